@@ -1,0 +1,28 @@
+/* LNB kinds and the decoding of LNB texts ("UNIVERSAL", "9750000", "9750000,10600000,11700000"). */
+#ifndef CHANSWEEP_DVB_LNB_H
+#define CHANSWEEP_DVB_LNB_H
+
+#include <stdint.h>
+#include "util/export.h"
+
+CHANSWEEP_BEGIN_DECLS
+
+/* An LNB: frequencies in kHz. name and description point into the table of kinds (not owned);
+   both are NULL for an LNB given by numbers. */
+typedef struct lnb_params {
+  const char *name;
+  const char *const *description; /* NULL-terminated lines */
+  uint32_t low_lo;
+  uint32_t high_lo;
+  uint32_t switch_freq;
+} lnb_params;
+
+/* Fills *out from an LNB text: 1 on success, -1 when the text is not an LNB (out then holds
+   zeros or a partial result). text is not NULL. */
+CHANSWEEP_API int lnb_decode(const char *text, lnb_params *out) CHANSWEEP_NOEXCEPT;
+/* Table entry 0 to 5 ("UNIVERSAL", "DBS", "STANDARD", "ENHANCED", "C-BAND", "CIRCULAR"). */
+CHANSWEEP_API const lnb_params *lnb_get_by_ndx(int index) CHANSWEEP_NOEXCEPT;
+
+CHANSWEEP_END_DECLS
+
+#endif

@@ -1,0 +1,146 @@
+// Test environment: temporary roots, files, and runs of built programs with captured output.
+#include "tests/support/test_env.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace chansweep::test {
+namespace {
+
+std::string &root_storage() {
+  static std::string root;
+  return root;
+}
+
+std::string slurp_fd_file(const std::string &path) { return file_exists(path) ? read_file(path) : std::string(); }
+
+}  // namespace
+
+void init_test_root() {
+  const char *base = getenv("TEST_TMPDIR");
+  std::string dir = (base != nullptr && base[0] != '\0') ? base : (fs::current_path() / "test-tmp").string();
+  fs::create_directories(dir);
+  std::string pattern = dir + "/root-XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  if (mkdtemp(buffer.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  root_storage() = buffer.data();
+  for (const char *sub : {"/tmp", "/config", "/fconfig", "/dev"}) fs::create_directories(root_storage() + sub);
+  setenv("CHANSWEEP_ROOT", root_storage().c_str(), 1);
+}
+
+void remove_test_root() {
+  std::error_code ignored;
+  if (!root_storage().empty()) fs::remove_all(root_storage(), ignored);
+}
+
+const std::string &root_dir() { return root_storage(); }
+
+std::string rooted(const std::string &fixed_path) { return root_dir() + fixed_path; }
+
+void write_file(const std::string &path, const std::string &content) {
+  fs::path p(path);
+  if (p.has_parent_path()) fs::create_directories(p.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+void write_rooted_file(const std::string &fixed_path, const std::string &content) {
+  write_file(rooted(fixed_path), content);
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool file_exists(const std::string &path) {
+  std::error_code ignored;
+  return fs::exists(path, ignored);
+}
+
+std::string make_temp_dir(const std::string &name) {
+  std::string dir = root_dir() + "/work/" + name;
+  fs::create_directories(dir);
+  return dir;
+}
+
+std::string build_dir() {
+  const char *dir = getenv("CHANSWEEP_TEST_BIN");
+  return dir != nullptr ? dir : ".";
+}
+
+std::string source_dir() {
+  const char *dir = getenv("CHANSWEEP_SOURCE_DIR");
+  return dir != nullptr ? dir : ".";
+}
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env) {
+  static int counter = 0;
+  std::string base = root_dir() + "/run-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+  std::string out_path = base + ".out";
+  std::string err_path = base + ".err";
+  std::string in_path = base + ".in";
+  pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    int in = open(in_path.c_str(), O_RDONLY | O_CREAT, 0600);
+    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || err < 0) _exit(126);
+    dup2(in, 0);
+    dup2(out, 1);
+    dup2(err, 2);
+    setenv("CHANSWEEP_ROOT", root_dir().c_str(), 1);
+    for (const std::string &entry : env) {
+      size_t eq = entry.find('=');
+      if (eq != std::string::npos) setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char *> argv;
+    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  RunResult result;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.out = slurp_fd_file(out_path);
+  result.err = slurp_fd_file(err_path);
+  std::error_code ignored;
+  fs::remove(out_path, ignored);
+  fs::remove(err_path, ignored);
+  fs::remove(in_path, ignored);
+  return result;
+}
+
+RunResult run_chansweep(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+  return run_program(build_dir() + "/chansweep", args, env);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace chansweep::test

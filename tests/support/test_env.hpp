@@ -1,0 +1,48 @@
+// Test environment: a fresh CHANSWEEP_ROOT per test process, files under it, and runs of the
+// built chansweep executable.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace chansweep::test {
+
+// Creates the root and sets CHANSWEEP_ROOT (the test runner does this once); removes it at the end.
+void init_test_root();
+void remove_test_root();
+
+// The temporary root directory of this test process (also in CHANSWEEP_ROOT).
+const std::string &root_dir();
+// A fixed absolute path ("/config/x") under the root.
+std::string rooted(const std::string &fixed_path);
+// Writes content to the fixed path under the root, creating directories.
+void write_rooted_file(const std::string &fixed_path, const std::string &content);
+// Writes content to any path, creating directories.
+void write_file(const std::string &path, const std::string &content);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+// A fresh empty directory under the root, for a test's own files.
+std::string make_temp_dir(const std::string &name);
+
+// The build directory (CHANSWEEP_TEST_BIN) and the source directory (CHANSWEEP_SOURCE_DIR).
+std::string build_dir();
+std::string source_dir();
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs the built chansweep with the arguments, CHANSWEEP_ROOT set to the test root, and the
+// extra environment entries ("NAME=value"); standard input is empty.
+RunResult run_chansweep(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+// Runs any program the same way.
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env = {});
+
+// Splits text into lines (without their newlines).
+std::vector<std::string> lines_of(const std::string &text);
+
+}  // namespace chansweep::test

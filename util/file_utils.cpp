@@ -1,0 +1,75 @@
+// File helpers: marker-file tests, small whole-file reads, and the root prefix of fixed paths.
+#include "util/file_utils.h"
+#include "util/file_utils.hpp"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace chansweep {
+
+std::string root_path(std::string_view fixed_path) {
+  const char *root = getenv("CHANSWEEP_ROOT");
+  std::string path;
+  if (root != nullptr && root[0] != '\0') {
+    path = root;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+  }
+  path.append(fixed_path);
+  return path;
+}
+
+}  // namespace chansweep
+
+extern "C" {
+
+FILE *FS_fopen(const char *path, const char *mode) noexcept { return fopen64(path, mode); }
+
+int FS_stat(const char *path, struct stat *info) noexcept { return stat(path, info) == 0 ? 0 : -1; }
+
+int FS_lstat(const char *path, struct stat *info) noexcept { return lstat(path, info) == 0 ? 0 : -1; }
+
+int FS_path_exists(const char *path) noexcept {
+  FILE *f = FS_fopen(path, "r");
+  if (f == nullptr) return 0;
+  fclose(f);
+  return 1;
+}
+
+int FS_is_regular_file(const char *path) noexcept {
+  struct stat info;
+  return FS_stat(path, &info) == 0 && S_ISREG(info.st_mode) ? 1 : 0;
+}
+
+char *FS_read_string(const char *path, size_t limit) noexcept {
+  FILE *f = FS_fopen(path, "rb");
+  if (f == nullptr) return nullptr;
+  char *text = static_cast<char *>(malloc(limit + 1));
+  if (text == nullptr) {
+    fclose(f);
+    return nullptr;
+  }
+  size_t have = 0;
+  while (have < limit) {
+    size_t n = fread(text + have, 1, limit - have, f);
+    if (n == 0) {
+      if (ferror(f)) {
+        free(text);
+        fclose(f);
+        return nullptr;
+      }
+      break;
+    }
+    have += n;
+  }
+  fclose(f);
+  text[have] = '\0';
+  return text;
+}
+
+char *FS_read_string_unlimited(const char *path) noexcept {
+  struct stat info;
+  if (FS_lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  return FS_read_string(path, static_cast<size_t>(info.st_size));
+}
+
+}  // extern "C"
