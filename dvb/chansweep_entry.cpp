@@ -262,6 +262,7 @@ int tuner_form(int argc, char **argv, const EntryFunctions &functions, string_ar
 const EntryFunctions &default_entry_functions() {
   static const EntryFunctions functions = [] {
     EntryFunctions f{};
+    f.epg_cache_initialize = epg_cache_initialize;
     return f;
   }();
   return functions;

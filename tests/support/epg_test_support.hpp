@@ -1,0 +1,17 @@
+// Test helpers for the EPG cache: a clean process-wide cache per test, and the messages of
+// captured log lines.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace chansweep::test {
+
+// Removes every channel and restores the defaults (EPG from stream, one day in the past) and
+// the absent update listener.
+void reset_epg_cache();
+
+// The message texts of the "[pid] [uptime] [time] message" lines in captured standard error.
+std::vector<std::string> log_messages(const std::string &captured);
+
+}  // namespace chansweep::test
