@@ -1,0 +1,14 @@
+# Build step: checks the two A/65 decode trees against their sha256 and writes them as C++ arrays.
+# Inputs: C5, C5_SHA256, C7, C7_SHA256 (files and expected digests), TEMPLATE, OUTPUT.
+foreach(tree C5 C7)
+  file(SHA256 ${${tree}} digest)
+  if(NOT digest STREQUAL ${tree}_SHA256)
+    message(FATAL_ERROR "${${tree}}: sha256 ${digest}, expected ${${tree}_SHA256}")
+  endif()
+  file(SIZE ${${tree}} ${tree}_SIZE)
+  file(READ ${${tree}} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  # Sixteen bytes a line keeps the generated file readable.
+  string(REGEX REPLACE "((0x[0-9a-f][0-9a-f],){16})" "\\1\n    " ${tree}_BYTES "${bytes}")
+endforeach()
+configure_file(${TEMPLATE} ${OUTPUT} @ONLY)
