@@ -342,6 +342,36 @@ bouquet 2
   }
 }
 
+TEST(Tsgen, TheBundledSampleIsACleanStreamOfItsServicesAndTwoDaysOfSchedule) {
+  const auto sample = std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / "sample.tsd";
+  const Generated g = tsgen(t::read_file(sample.string()));
+  ASSERT_EQ(g.run.status, 0) << g.run.err;
+  const ref::Report r = ref::read(g.stream);
+  expect_clean(r);
+  // 30 s at 1 Mbit/s, up to the end of the last table burst.
+  EXPECT_GE(g.stream.size(), 3750000u);
+  EXPECT_LT(g.stream.size(), 3750000u + 20 * 188);
+  std::set<unsigned> sdt_services;
+  std::set<std::pair<unsigned, unsigned>> schedule;  // service, section number
+  int64_t last_tdt = 0;
+  for (const auto &s : r.sections) {
+    if (s.pid == 0x11 && s.bytes[0] == 0x42) {
+      for (size_t i = 11; i + 5 <= s.bytes.size() - 4;) {
+        sdt_services.insert(static_cast<unsigned>(s.bytes[i] << 8 | s.bytes[i + 1]));
+        i += 5 + ((s.bytes[i + 3] & 0x0F) << 8 | s.bytes[i + 4]);
+      }
+    }
+    if (s.pid == 0x12 && s.bytes[0] == 0x50) schedule.insert({static_cast<unsigned>(s.bytes[3] << 8 | s.bytes[4]), s.bytes[6]});
+    if (s.pid == 0x14) last_tdt = ((s.bytes[3] << 8 | s.bytes[4]) - 40587) * 86400LL + (s.bytes[5] >> 4) * 36000 +
+                                  (s.bytes[5] & 15) * 3600 + (s.bytes[6] >> 4) * 600 + (s.bytes[6] & 15) * 60 +
+                                  (s.bytes[7] >> 4) * 10 + (s.bytes[7] & 15);
+  }
+  EXPECT_EQ(sdt_services, (std::set<unsigned>{0x101, 0x102, 0x103, 0x104}));
+  // Three TV services, 16 segments of 3 hours each over two days.
+  EXPECT_EQ(schedule.size(), 3u * 16);
+  EXPECT_EQ(last_tdt, kStart + 25);  // the TDT every 5 s
+}
+
 TEST(Tsgen, UsageAndUnreadableInput) {
   const t::RunResult usage = t::run_program(tsgen_path(), {});
   EXPECT_EQ(usage.status, 2);
