@@ -131,7 +131,7 @@ class Line {
  public:
   Line(int number, std::vector<Token> tokens) : number_(number), tokens_(std::move(tokens)) {}
 
-  int number() const { return number_; }
+  int line_no() const { return number_; }
   const std::string &keyword() const { return tokens_[0].text; }
   size_t args() const { return tokens_.size() - 1; }
   [[noreturn]] void fail(const std::string &message) const { throw DescriptionError(number_, message); }
@@ -417,7 +417,7 @@ class Reader {
   void start_service(const Line &l) {
     l.expect_args(1, 1, "service SERVICE_ID");
     Service s;
-    s.line = l.number();
+    s.line = l.line_no();
     s.id = static_cast<unsigned>(l.number(0, 0xFFFF, "service id"));
     if (s.id == 0) l.fail("service id 0 is the network PID's entry of the PAT");
     for (const Service &o : d_.services)
@@ -429,7 +429,7 @@ class Reader {
   void start_bouquet(const Line &l) {
     l.expect_args(1, 1, "bouquet BOUQUET_ID");
     Bouquet b;
-    b.line = l.number();
+    b.line = l.line_no();
     b.id = static_cast<unsigned>(l.number(0, 0xFFFF, "bouquet id"));
     for (const Bouquet &o : d_.bouquets)
       if (o.id == b.id) l.fail("bouquet " + std::to_string(b.id) + " already described on line " + std::to_string(o.line));
@@ -441,7 +441,7 @@ class Reader {
     if (block_ != Block::kService && block_ != Block::kEvent) l.fail("event belongs inside a service block");
     l.expect_args(1, 1, "event EVENT_ID");
     Event e;
-    e.line = l.number();
+    e.line = l.line_no();
     e.id = static_cast<unsigned>(l.number(0, d_.atsc ? 0x3FFF : 0xFFFF, "event id"));
     d_.services.back().events.push_back(std::move(e));
     block_ = Block::kEvent;
@@ -638,7 +638,7 @@ class Reader {
     const std::string &utf8 = extended_.text.text;
     std::string piece;
     size_t limit = kBody - kFixed - items_size;
-    auto encoded = [&](const std::string &text) { return encode_text(l.number(), text, extended_.text.table); };
+    auto encoded = [&](const std::string &text) { return encode_text(l.line_no(), text, extended_.text.table); };
     size_t i = 0;
     while (i < utf8.size()) {
       size_t len = 1;
