@@ -263,6 +263,10 @@ const EntryFunctions &default_entry_functions() {
   static const EntryFunctions functions = [] {
     EntryFunctions f{};
     f.epg_cache_initialize = epg_cache_initialize;
+    f.parse_param = parse_param;
+    f.get_bw_list = get_bw_list;
+    f.get_modulation_list = get_modulation_list;
+    f.dvb_parse_url = dvb_parse_url;
     return f;
   }();
   return functions;

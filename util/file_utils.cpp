@@ -2,6 +2,7 @@
 #include "util/file_utils.h"
 #include "util/file_utils.hpp"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,7 @@ int FS_is_regular_file(const char *path) noexcept {
 }
 
 char *FS_read_string(const char *path, size_t limit) noexcept {
+  if (limit == SIZE_MAX) return nullptr;  // no room for the terminating NUL
   FILE *f = FS_fopen(path, "rb");
   if (f == nullptr) return nullptr;
   char *text = static_cast<char *>(malloc(limit + 1));
@@ -69,6 +71,7 @@ char *FS_read_string(const char *path, size_t limit) noexcept {
 char *FS_read_string_unlimited(const char *path) noexcept {
   struct stat info;
   if (FS_lstat(path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+  if (static_cast<unsigned long long>(info.st_size) >= SIZE_MAX) return nullptr;
   return FS_read_string(path, static_cast<size_t>(info.st_size));
 }
 

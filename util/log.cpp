@@ -1,6 +1,7 @@
 // Log lines "[pid] [uptime] [UTC time] message" to standard error, or to the system log.
 #include "util/log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,15 +14,18 @@
 
 namespace {
 
-int log_pid = -1;
-char *log_time_str = nullptr;
+// Fetched on the first line and kept, also in a forked child.
+std::atomic<int> log_pid{-1};
 char *log_syslog_prefix = nullptr;
 log_lock_function lock_log_function = nullptr;
 log_lock_function unlock_log_function = nullptr;
 
+constexpr size_t kTimeTextSize = 256;
+
 // Broken-down UTC time of the last second formatted, so that a burst of lines costs one gmtime_r.
-time_t cached_second = -1;
-struct tm cached_tm;
+// Per thread, so that lines written from several threads of a host never share a half-written time.
+thread_local time_t cached_second = -1;
+thread_local struct tm cached_tm;
 
 // sysinfo()'s uptime without a system call: CLOCK_BOOTTIME rounded up to the next whole second.
 long uptime_seconds() {
@@ -30,23 +34,23 @@ long uptime_seconds() {
   return static_cast<long>(ts.tv_sec) + (ts.tv_nsec > 0 ? 1 : 0);
 }
 
-void format_time() {
+void format_time(char *time_text) {
   struct timeval tv;
   chansweep::clock::wall_timeval(&tv);
   if (tv.tv_sec != cached_second) {
     gmtime_r(&tv.tv_sec, &cached_tm);
     cached_second = tv.tv_sec;
   }
-  snprintf(log_time_str, 256, "%04d-%02d-%02d %02d:%02d:%02d.%06d", cached_tm.tm_year + 1900,
+  snprintf(time_text, kTimeTextSize, "%04d-%02d-%02d %02d:%02d:%02d.%06d", cached_tm.tm_year + 1900,
            cached_tm.tm_mon + 1, cached_tm.tm_mday, cached_tm.tm_hour, cached_tm.tm_min, cached_tm.tm_sec,
            static_cast<int>(tv.tv_usec));
 }
 
 // Writes header, message and newline with one stdio call, so that a line is never split and keeps
 // its place among direct writes to standard error.
-void write_line(long uptime, const char *format, va_list args) {
+void write_line(int pid, long uptime, const char *time_text, const char *format, va_list args) {
   char stack[1024];
-  int head = snprintf(stack, sizeof stack, "[%d] [%ld] [%s] ", log_pid, uptime, log_time_str);
+  int head = snprintf(stack, sizeof stack, "[%d] [%ld] [%s] ", pid, uptime, time_text);
   if (head < 0) return;
   va_list copy;
   va_copy(copy, args);
@@ -74,18 +78,20 @@ extern "C" {
 
 int log_vprint(const char *format, va_list args) noexcept {
   if (lock_log_function != nullptr) lock_log_function();
-  if (log_time_str == nullptr) log_time_str = static_cast<char *>(calloc(256, 1));
-  if (log_pid == -1) log_pid = static_cast<int>(getpid());
+  int pid = log_pid.load(std::memory_order_relaxed);
+  if (pid == -1) {
+    pid = static_cast<int>(getpid());
+    log_pid.store(pid, std::memory_order_relaxed);
+  }
   long uptime = uptime_seconds();
-  if (log_time_str != nullptr) {
-    format_time();
-    if (log_syslog_prefix == nullptr) {
-      write_line(uptime, format, args);
-    } else {
-      char message[1024];
-      vsnprintf(message, sizeof message, format, args);
-      syslog(LOG_INFO, "[%d] [%ld] [%s] %s\n", log_pid, uptime, log_time_str, message);
-    }
+  char time_text[kTimeTextSize];
+  format_time(time_text);
+  if (log_syslog_prefix == nullptr) {
+    write_line(pid, uptime, time_text, format, args);
+  } else {
+    char message[1024];
+    vsnprintf(message, sizeof message, format, args);
+    syslog(LOG_INFO, "[%d] [%ld] [%s] %s\n", pid, uptime, time_text, message);
   }
   if (unlock_log_function != nullptr) unlock_log_function();
   return 0;

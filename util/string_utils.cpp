@@ -34,7 +34,7 @@ char *str_strip(char *text) noexcept {
 
 void str_seg_strip(str_seg *seg_out, const char *data, int len) noexcept {
   int begin = 0;
-  int end = len;
+  int end = len > 0 ? len : 0;
   while (begin < end && is_space(data[begin])) begin++;
   while (end > begin && is_space(data[end - 1])) end--;
   seg_out->str = data + begin;
