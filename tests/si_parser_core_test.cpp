@@ -121,7 +121,12 @@ TEST_F(EitDispatchTest, OfflineParserTakesEveryEitAndNeverMarksOneFound) {
     char end_line[80];
     snprintf(end_line, sizeof end_line, "dvb_si_parser_parse_eit() END; table_id = 0x%02x onid = %d", table_id,
              0x1000 + table_id);
-    EXPECT_EQ(feed(eit_section(table_id, 0x1000 + table_id)), (Lines{"dvb_si_parser_parse_eit() BEGIN", end_line}));
+    const Lines lines = feed(eit_section(table_id, 0x1000 + table_id));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines.front(), "dvb_si_parser_parse_eit() BEGIN");
+    EXPECT_EQ(lines.back(), end_line);
+    // The whole section, CRC included, reached the EPG extraction.
+    EXPECT_NE(lines[lines.size() - 2].find("#EPG dvb_parse_eit(): 18 bytes, CRC 0x"), std::string::npos);
     EXPECT_EQ(parser_->original_network_id, static_cast<int>(0x1000 + table_id));
   }
   EXPECT_FALSE(parser_->eit_found);
