@@ -6,9 +6,8 @@
 #include <memory>
 
 #include "dvb/chansweep.h"
+#include "dvb/mpeg_utils.h"
 #include "dvb/section_reader.hpp"
-
-extern "C" uint32_t mpeg_utils_calculate_crc_32(const uint8_t *data, int len) noexcept;
 
 namespace chansweep {
 

@@ -8,7 +8,6 @@
 #include "tests/si_test_support.hpp"
 
 using namespace chansweep::si_test;
-using Lines = std::vector<std::string>;
 
 namespace {
 
@@ -103,8 +102,8 @@ TEST_F(ChannelTest, AtscPlayableServiceTypesAndTheSkipLine) {
 }
 
 TEST_F(ChannelTest, CaDescriptorSearch) {
-  const Bytes ca = descriptor(0x09, u16(0x0B00) + u16(0xE000 | 0x1234));
-  const Bytes other_ca = descriptor(0x09, u16(0x0500) + u16(0xE123));
+  const Bytes ca = ca_descriptor(0x0B00, 0x1234);
+  const Bytes other_ca = ca_descriptor(0x0500, 0x0123);
   const struct {
     const char *what;
     Bytes loop;
@@ -112,10 +111,10 @@ TEST_F(ChannelTest, CaDescriptorSearch) {
     int pid;
   } cases[] = {
       {"five bytes starting with tag 9", {0x09, 0x04, 0x0B, 0x00, 0xE1}, 0, -1},
-      {"after a 3-byte descriptor", descriptor(0x52, {0x01}) + ca + Bytes{0xFF, 0xFF}, 1, 0x1234},
-      {"first of two", ca + other_ca, 1, 0x1234},
-      {"none", descriptor(0x52, {0x01}) + descriptor(0x0A, {'e', 'n', 'g', 0}), 0, -1},
-      {"step past the end", descriptor(0x52, {0x01}) + Bytes{0x48, 0x20, 0x09, 0x04, 0x00, 0x00, 0x00, 0x00}, 0, -1},
+      {"after a 3-byte descriptor", cat({descriptor(0x52, {0x01}), ca, {0xFF, 0xFF}}), 1, 0x1234},
+      {"first of two", cat({ca, other_ca}), 1, 0x1234},
+      {"none", cat({descriptor(0x52, {0x01}), descriptor(0x0A, cat({ascii("eng"), {0}}))}), 0, -1},
+      {"step past the end", cat({descriptor(0x52, {0x01}), {0x48, 0x20, 0x09, 0x04, 0x00, 0x00, 0x00, 0x00}}), 0, -1},
       {"empty", {}, 0, -1},
   };
   for (const auto &c : cases) {

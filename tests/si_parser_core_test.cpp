@@ -9,19 +9,21 @@
 
 using namespace chansweep::si_test;
 namespace clk = chansweep::clock;
-using Lines = std::vector<std::string>;
 
 namespace {
 
 const Bytes kTdt = {0x70, 0x70, 0x05, 0xC0, 0x79, 0x12, 0x45, 0x00};
 // A section the parser does not know (NIT of another network): one line, go on.
-const Bytes kOtherNit = long_section(0x41, 1, 0, 0, {0xF0, 0x00, 0xF0, 0x00});
+const Bytes kOtherNit = nit(1, {}, {}, {}, false);
 const std::string kOtherNitLine = "dvb_si_parser_next() unexpected table_id 0x41";
 
-// EIT header fields after the section numbers: transport_stream_id, original_network_id,
-// segment_last_section_number, last_table_id.
-Bytes eit_section(int table_id, int onid) {
-  return long_section(table_id, 0x101, 0, 0, u16(0x22) + u16(onid) + Bytes{0x00, static_cast<uint8_t>(table_id)});
+Bytes eit_section(unsigned table_id, unsigned onid) {
+  EitHeader header;
+  header.table_id = table_id;
+  header.service_id = 0x101;
+  header.transport_stream_id = 0x22;
+  header.original_network_id = onid;
+  return eit(header, {});
 }
 
 using IntakeTest = SiParserTest;
@@ -33,7 +35,7 @@ TEST_F(IntakeTest, EmptyBufferDoesNothingAndStrayBytesAreReported) {
 }
 
 TEST_F(IntakeTest, WholeSectionsAreHandledBeforeTheStrayBytesAfterThem) {
-  const Lines lines = feed(kOtherNit + pat_section({{1, 0x100}}) + Bytes{0x42, 0xF0});
+  const Lines lines = feed(cat({kOtherNit, pat(1, {{1, 0x100}}), {0x42, 0xF0}}));
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front(), kOtherNitLine);
   EXPECT_TRUE(parser_->pat_parsed);
@@ -43,13 +45,13 @@ TEST_F(IntakeTest, WholeSectionsAreHandledBeforeTheStrayBytesAfterThem) {
 TEST_F(IntakeTest, SectionLongerThanTheBufferDropsTheRest) {
   Bytes cut = kOtherNit;
   cut.pop_back();
-  EXPECT_EQ(feed(kOtherNit + cut), (Lines{kOtherNitLine, "dvb_si_parser_next() invalid data for sect"}));
+  EXPECT_EQ(feed(cat({kOtherNit, cut})), (Lines{kOtherNitLine, "dvb_si_parser_next() invalid data for sect"}));
 }
 
 TEST_F(IntakeTest, BadCrcDropsOnlyThatSection) {
-  Bytes corrupt = pat_section({{1, 0x100}});
+  Bytes corrupt = pat(1, {{1, 0x100}});
   corrupt[9] ^= 0x01;
-  EXPECT_EQ(feed(corrupt + kOtherNit), (Lines{"dvb_si_parser_next() END; CRC Error 1", kOtherNitLine}));
+  EXPECT_EQ(feed(cat({corrupt, kOtherNit})), (Lines{"dvb_si_parser_next() END; CRC Error 1", kOtherNitLine}));
   EXPECT_EQ(parser_->crc_error_count, 1);
   EXPECT_FALSE(parser_->pat_parsed);
   EXPECT_EQ(feed(corrupt), Lines{"dvb_si_parser_next() END; CRC Error 2"});
@@ -65,7 +67,7 @@ TEST_F(IntakeTest, SectionsWithoutSyntaxIndicatorSkipTheCrcTestAndOnlyTheTdtIsRe
 
 TEST_F(IntakeTest, TablesThatAreOnlyNamedOrIgnored) {
   const struct {
-    int table_id;
+    unsigned table_id;
     Lines lines;
   } cases[] = {
       {0x01, {"dvb_si_parser_next() unexpected table_id 0x01"}},
@@ -82,12 +84,12 @@ TEST_F(IntakeTest, TablesThatAreOnlyNamedOrIgnored) {
       {0x6F, {}},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(feed(long_section(c.table_id, 1, 0, 0, {0xF0, 0x00})), c.lines) << std::hex << c.table_id;
+    EXPECT_EQ(feed(long_section(c.table_id, 1, {0xF0, 0x00})), c.lines) << std::hex << c.table_id;
   }
 }
 
 TEST_F(IntakeTest, HandlerThatStopsDropsTheRestOfTheBuffer) {
-  const Lines lines = feed(tiny_section(0x00, {}) + kOtherNit);
+  const Lines lines = feed(cat({with_crc({0x00, 0xB0, 0x04}), kOtherNit}));
   EXPECT_EQ(lines, (Lines{"dvb_si_parser_parse_pat() BEGIN", "dvb_si_parser_parse_pat() END; invalid data for pat"}));
   EXPECT_FALSE(parser_->pat_parsed);
   EXPECT_EQ(feed(kOtherNit), Lines{kOtherNitLine});  // the parser takes further buffers
@@ -105,8 +107,9 @@ TEST_F(EitDispatchTest, LiveStreamRecordsTheFirstActualPresentFollowingSection) 
 }
 
 TEST_F(EitDispatchTest, OtherEitOnALiveStreamIsNamedOnlyWhenCalledDirectly) {
-  const Bytes eit = eit_section(0x50, 8916);
-  const Lines lines = stderr_lines([&] { EXPECT_EQ(dvb_si_parser_parse_eit(parser_, eit.data(), int(eit.size())), 1); });
+  const Bytes section = eit_section(0x50, 8916);
+  const Lines lines =
+      stderr_lines([&] { EXPECT_EQ(dvb_si_parser_parse_eit(parser_, section.data(), int(section.size())), 1); });
   EXPECT_EQ(lines, (Lines{"dvb_si_parser_parse_eit() BEGIN", "dvb_si_parser_parse_eit() END; table_id 0x50"}));
   EXPECT_FALSE(parser_->eit_found);
   EXPECT_EQ(parser_->original_network_id, 0);
@@ -114,7 +117,7 @@ TEST_F(EitDispatchTest, OtherEitOnALiveStreamIsNamedOnlyWhenCalledDirectly) {
 
 TEST_F(EitDispatchTest, OfflineParserTakesEveryEitAndNeverMarksOneFound) {
   parser_->offline = 1;
-  for (int table_id : {0x4E, 0x50, 0x6F}) {
+  for (unsigned table_id : {0x4Eu, 0x50u, 0x6Fu}) {
     char end_line[80];
     snprintf(end_line, sizeof end_line, "dvb_si_parser_parse_eit() END; table_id = 0x%02x onid = %d", table_id,
              0x1000 + table_id);
@@ -124,13 +127,13 @@ TEST_F(EitDispatchTest, OfflineParserTakesEveryEitAndNeverMarksOneFound) {
     EXPECT_EQ(lines.back(), end_line);
     // The whole section, CRC included, reached the EPG extraction.
     EXPECT_NE(lines[lines.size() - 2].find("#EPG dvb_parse_eit(): 18 bytes, CRC 0x"), std::string::npos);
-    EXPECT_EQ(parser_->original_network_id, 0x1000 + table_id);
+    EXPECT_EQ(parser_->original_network_id, static_cast<int>(0x1000 + table_id));
   }
   EXPECT_FALSE(parser_->eit_found);
 }
 
 TEST_F(EitDispatchTest, ShortEitStopsTheBuffer) {
-  EXPECT_EQ(feed(tiny_section(0x4E, {0x01, 0x01, 0xC1, 0x00, 0x00, 0x00})),
+  EXPECT_EQ(feed(with_crc({0x4E, 0xF0, 0x0A, 0x01, 0x01, 0xC1, 0x00, 0x00, 0x00})),
             (Lines{"dvb_si_parser_parse_eit() BEGIN", "dvb_si_parser_parse_eit() END; invalid data for eit"}));
   EXPECT_FALSE(parser_->eit_found);
 }
@@ -279,8 +282,7 @@ TEST_F(CompletionTest, EachMissingTableHoldsTheScanBack) {
        1},
   };
   for (const auto &c : cases) {
-    TearDown();
-    SetUp();
+    restart();
     all_tables_found();
     c.change(parser_);
     EXPECT_EQ(finished_at(4000), c.expected) << c.what;
@@ -306,19 +308,22 @@ TEST_F(CompletionTest, ParsedCountIsLoggedWhenItChangesOnceTheServiceTableIsComp
 }
 
 TEST(StaticInstance, CleanupReturnsItToItsFirstStateAndBouquetsAreRecordedAgain) {
-  const Bytes bat = bat_section(0x1234, 0, 0, 1, 2, {{0x101, 0x01}});
+  const Bytes bouquet = bat(0x1234, {}, {{1, 2, service_list_descriptor({{0x101, 0x01}})}});
   const std::string entry_line = "dvb_si_parser_parse_bat() si=0x101 st=0x01";
   const auto feed_static = [](const Bytes &b) {
     return stderr_lines([&] { EXPECT_EQ(dvb_si_parser_next_static(b.data(), static_cast<int>(b.size())), 1); });
   };
   dvb_si_parser_cleanup_static();
-  EXPECT_TRUE(has_line(feed_static(bat), entry_line));
-  EXPECT_FALSE(has_line(feed_static(bat), entry_line));  // nothing new: the BAT map is complete now
-  EXPECT_TRUE(feed_static(bat).empty());
+  EXPECT_TRUE(has_line(feed_static(bouquet), entry_line));
+  EXPECT_FALSE(has_line(feed_static(bouquet), entry_line));  // nothing new: the BAT map is complete now
+  EXPECT_TRUE(feed_static(bouquet).empty());
   dvb_si_parser_cleanup_static();
-  EXPECT_TRUE(has_line(feed_static(bat), entry_line));
+  EXPECT_TRUE(has_line(feed_static(bouquet), entry_line));
 
-  feed_static(mgt_section({{0x0100, 0x1D00, 10}}));
+  MgtTable eit0;
+  eit0.table_type = 0x0100;
+  eit0.pid = 0x1D00;
+  feed_static(mgt({eit0}));
   EXPECT_EQ(dvb_si_parser_has_mgt_static(), 1);
   EXPECT_EQ(dvb_si_parser_is_atsc_static(), 1);
   int32_t *pids = nullptr;

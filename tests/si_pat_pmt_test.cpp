@@ -15,23 +15,18 @@
 using namespace chansweep::si_test;
 namespace clk = chansweep::clock;
 namespace fs = std::filesystem;
-using Lines = std::vector<std::string>;
 
 namespace {
 
-struct Stream {
-  int type;
-  int pid;
-  Bytes descriptors = {};
-};
-
-Bytes pmt_section(int program_number, const std::vector<Stream> &streams, const Bytes &program_info = {}) {
-  Bytes body = u16(0xE000 | 0x1FFF) + length12(program_info);
-  for (const Stream &s : streams) body = body + Bytes{static_cast<uint8_t>(s.type)} + u16(0xE000 | s.pid) + length12(s.descriptors);
-  return long_section(0x02, program_number, 0, 0, body);
+Bytes pmt_section(unsigned program_number, const std::vector<PmtStream> &streams, const Bytes &program_info = {}) {
+  return pmt(program_number, 0x1FFF, program_info, streams);
 }
 
-Bytes ca_descriptor(int system_id, int pid) { return descriptor(0x09, u16(system_id) + u16(0xE000 | pid)); }
+Bytes pat_section(const std::vector<PatEntry> &programs, unsigned section_number = 0) {
+  return pat(1, programs, numbered(section_number, section_number));
+}
+
+Bytes language_descriptor() { return descriptor(0x0A, cat({ascii("eng"), {0}})); }
 
 using PatTest = SiParserTest;
 
@@ -48,8 +43,8 @@ TEST_F(PatTest, NetworkPidAndLowPidsAreLoggedButPassedOver) {
 }
 
 TEST_F(PatTest, AtMostNinetyProgramsAreRecorded) {
-  std::vector<Program> programs;
-  for (int i = 1; i <= 91; ++i) programs.push_back({i, 0x100 + i});
+  std::vector<PatEntry> programs;
+  for (unsigned i = 1; i <= 91; ++i) programs.push_back({i, 0x100 + i});
   const Lines lines = feed(pat_section(programs));
   EXPECT_EQ(count_of(lines, "dvb_si_parser_parse_pat() END; too many PMTs"), 1);
   EXPECT_EQ(channel_count(), 90);
@@ -72,7 +67,7 @@ TEST_F(PatTest, ShortPatStopsWithoutMarkingTheTable) {
 }
 
 TEST_F(PatTest, ProgramListedTwiceIsWaitedForUntilTheTimeout) {
-  feed(pat_section({{1, 0x100}, {1, 0x100}}) + pmt_section(1, {{0x02, 0x101}}));
+  feed(cat({pat_section({{1, 0x100}, {1, 0x100}}), pmt_section(1, {{0x02, 0x101}})}));
   parser_->sdt_sections.complete = 1;
   parser_->eit_found = 1;
   clk::advance_us(4000 * 1000);
@@ -105,7 +100,7 @@ TEST_F(PmtTest, FirstVideoAndFirstAudioStreamCount) {
 
 TEST_F(PmtTest, StreamClasses) {
   const struct {
-    int type;
+    unsigned type;
     int video;
     int audio;
   } cases[] = {
@@ -122,26 +117,28 @@ TEST_F(PmtTest, StreamClasses) {
 }
 
 TEST_F(PmtTest, PrivateStreamsAreAudioWhenTheirDescriptorsSaySo) {
-  const Bytes ac3 = descriptor(0x6A, {0x00});
-  const Bytes teletext = descriptor(0x56, {'e', 'n', 'g', 0x09, 0x00});
+  const Bytes ac3 = ac3_descriptor();
+  const Bytes teletext = teletext_descriptor({TeletextPage{}});
   const struct {
     const char *what;
-    int type;
+    unsigned type;
     Bytes descriptors;
     bool audio;
     std::string line;
   } cases[] = {
       {"AC-3 descriptor", 0x06, ac3, true, "descriptor 106"},
-      {"teletext first", 0x06, teletext + ac3, false, ""},
-      {"AC-3 before teletext", 0x06, ac3 + teletext, true, "descriptor 106"},
+      {"teletext first", 0x06, cat({teletext, ac3}), false, ""},
+      {"subtitling first", 0x06, cat({descriptor(0x59, {}), ac3}), false, ""},
+      {"AC-3 before teletext", 0x06, cat({ac3, teletext}), true, "descriptor 106"},
       {"enhanced AC-3 on 0x87", 0x87, descriptor(0x7A, {0x00}), true, "descriptor 122"},
       {"AAC on 0x89", 0x89, descriptor(0x7C, {0x00}), true, "descriptor 124"},
       {"DTS on 0x8A is not private audio", 0x8A, descriptor(0x7B, {0x00}), false, ""},
-      {"registration EAC3", 0x06, descriptor(0x05, text("EAC3")), true, "registration_descriptor 45414333"},
-      {"registration DTS2", 0x82, descriptor(0x05, text("DTS2")), true, "registration_descriptor 44545332"},
-      {"registration ABCD", 0x06, descriptor(0x05, text("ABCD")), false, ""},
-      {"only the first registration", 0x06, descriptor(0x05, text("ABCD")) + descriptor(0x05, text("AC-3")), false, ""},
-      {"registration cut short", 0x06, descriptor(0x05, text("AC")) + text("-3"), false, ""},
+      {"registration EAC3", 0x06, descriptor(0x05, ascii("EAC3")), true, "registration_descriptor 45414333"},
+      {"registration DTS2", 0x82, descriptor(0x05, ascii("DTS2")), true, "registration_descriptor 44545332"},
+      {"registration ABCD", 0x06, descriptor(0x05, ascii("ABCD")), false, ""},
+      {"only the first registration", 0x06, cat({descriptor(0x05, ascii("ABCD")), descriptor(0x05, ascii("AC-3"))}),
+       false, ""},
+      {"registration cut short", 0x06, cat({descriptor(0x05, ascii("AC")), ascii("-3")}), false, ""},
       {"AC-3 descriptor on a section stream", 0x05, ac3, false, ""},
   };
   int program = 1;
@@ -162,7 +159,7 @@ TEST_F(PmtTest, LowPidsMarkTheStreamAtsc) {
 }
 
 TEST_F(PmtTest, LowPmtPidMarksTheStreamAtsc) {
-  feed(pat_section({{1, 0x11}}) + pmt_section(1, {{0x02, 0x31}, {0x81, 0x34}}));
+  feed(cat({pat_section({{1, 0x11}}), pmt_section(1, {{0x02, 0x31}, {0x81, 0x34}})}));
   EXPECT_TRUE(parser_->is_atsc);
 }
 
@@ -178,7 +175,7 @@ TEST_F(PmtTest, PmtOfAnUnlistedProgramStillFillsAChannel) {
 TEST_F(PmtTest, CaDescriptorAtProgramOrStreamLevelMarksTheServiceScrambled) {
   feed(pmt_section(1, {{0x02, 0x101}}, ca_descriptor(0x0B00, 0x400)));
   feed(pmt_section(2, {{0x02, 0x201}, {0x03, 0x202, ca_descriptor(0x0B00, 0x401)}}));
-  feed(pmt_section(3, {{0x02, 0x301}, {0x03, 0x302, descriptor(0x0A, text("eng") + Bytes{0})}}));
+  feed(pmt_section(3, {{0x02, 0x301}, {0x03, 0x302, language_descriptor()}}));
   EXPECT_TRUE(channel(1)->scrambled);
   EXPECT_TRUE(channel(2)->scrambled);
   EXPECT_FALSE(channel(3)->scrambled);
@@ -189,18 +186,17 @@ TEST_F(PmtTest, InvalidPmtsStopAndAreParsedAgainNextTime) {
   Lines lines = stderr_lines([&] { EXPECT_EQ(dvb_si_parser_parse_pmt(parser_, pmt.data(), 11), 0); });
   EXPECT_EQ(lines, Lines{"dvb_si_parser_parse_pmt() invalid data for pmt"});
 
-  const Bytes long_program_info = long_section(0x02, 1, 0, 0, u16(0xFFFF) + u16(0xF000 | 7) + Bytes{0x09, 0x04});
-  lines = feed(long_program_info + pat_section({{1, 0x100}}));
+  const Bytes long_program_info = long_section(0x02, 1, cat({u16(0xFFFF), u16(0xF000 | 7), {0x09, 0x04}}));
+  lines = feed(cat({long_program_info, pat_section({{1, 0x100}})}));
   EXPECT_EQ(lines, (Lines{"dvb_si_parser_parse_pmt() for sid 0x1", "dvb_si_parser_parse_pmt() invalid data for pi"}));
   EXPECT_FALSE(channel(1)->pmt_parsed);
   EXPECT_FALSE(parser_->pat_parsed);  // the rest of the buffer was dropped
 
-  Bytes cut_stream = pmt_section(1, {{0x02, 0x101}, {0x03, 0x102, descriptor(0x0A, text("eng") + Bytes{0})}});
+  Bytes cut_stream = pmt_section(1, {{0x02, 0x101}, {0x03, 0x102, language_descriptor()}});
   // Claim 12 bytes of stream descriptors where 6 and the CRC follow.
   cut_stream[12 + 5 + 3] = 0xF0;
   cut_stream[12 + 5 + 4] = 12;
-  cut_stream.resize(cut_stream.size() - 4);
-  cut_stream = cut_stream + u32(mpeg_utils_calculate_crc_32(cut_stream.data(), int(cut_stream.size())));
+  fix_crc(cut_stream);
   lines = feed(cut_stream);
   EXPECT_EQ(lines.back(), "dvb_si_parser_parse_pmt() invalid data for pd");
   EXPECT_EQ(channel(1)->video_pid, 0x101);
@@ -259,7 +255,7 @@ TEST_F(PmtDumpTest, PlantedLinksAreNeverWrittenThrough) {
   const std::string dangling = chansweep::test::rooted("/config/never_created");
   fs::create_symlink(dangling, dump_dir_ + "/pmt_1.dat");
 
-  Lines lines = feed(pmt_ + pmt_section(1, {{0x02, 0x101}}));
+  Lines lines = feed(cat({pmt_, pmt_section(1, {{0x02, 0x101}})}));
   EXPECT_TRUE(has_line(lines, "dvb_si_parser_parse_pmt(): PMT for sid 0x6d66 already dumped"));
   EXPECT_TRUE(has_line(lines, "dvb_si_parser_parse_pmt(): PMT for sid 0x1 already dumped"));
   EXPECT_EQ(chansweep::test::read_file(target), "keep");
@@ -302,7 +298,7 @@ TEST_F(PmtDumpTest, DumpFailuresAreLoggedAndTheParseGoesOn) {
   char chunk[4096];
   for (ssize_t n; (n = read(log_pipe[0], chunk, sizeof chunk)) > 0;) captured.append(chunk, static_cast<size_t>(n));
   close(log_pipe[0]);
-  lines = message_lines(captured);
+  lines = log_messages(captured);
   EXPECT_TRUE(has_line(lines, "dvb_si_parser_parse_pmt(): Unable to dump PMT to " + dump_dir_ + "/pmt_2.dat"));
   EXPECT_TRUE(channel(2)->pmt_parsed);
 }

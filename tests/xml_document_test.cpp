@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <tinyxml.h>
+#include <vector>
+
+#include "util/xml_document.hpp"
 
 namespace {
 
@@ -125,4 +130,125 @@ TEST(XmlDocument, ATextCutInsideAUtf8SequenceIsReadOnlyUpToItsEnd) {
   DocumentPtr second = build(attribute);
   ASSERT_NE(second, nullptr);
   EXPECT_NE(xml_document_is_error(second.get()), 0);
+}
+
+namespace {
+
+int dom_depth(const TiXmlNode *node) {
+  int deepest = 0;
+  for (const TiXmlElement *child = node->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+    deepest = std::max(deepest, 1 + dom_depth(child));
+  }
+  return deepest;
+}
+
+std::string nested(int levels, const std::string &open, const std::string &close) {
+  std::string text;
+  for (int i = 0; i < levels; i++) text += open;
+  for (int i = 0; i < levels; i++) text += close;
+  return text;
+}
+
+}  // namespace
+
+TEST(XmlDocument, DeepNestingIsRefusedBeforeTinyXmlRecursesIntoIt) {
+  DocumentPtr limit = build(nested(256, "<a>", "</a>").c_str());
+  ASSERT_NE(limit, nullptr);
+  EXPECT_EQ(xml_document_is_error(limit.get()), 0);
+
+  std::string deep = "<list>\n  " + nested(255, "<a>", "") + "<b/>" + nested(255, "", "</a>") + "</list>";
+  DocumentPtr too_deep = build(deep.c_str());
+  ASSERT_NE(too_deep, nullptr);
+  EXPECT_NE(xml_document_is_error(too_deep.get()), 0);
+  EXPECT_EQ(xml_document_get_root_element(too_deep.get()), nullptr);
+  int id = 0, line = 0, column = 0;
+  char *description = nullptr;
+  xml_document_get_error_info(too_deep.get(), &id, &description, &line, &column);
+  EXPECT_STREQ(description, "Elements nested deeper than 256 levels.");
+  EXPECT_EQ(line, 2);
+  EXPECT_EQ(column, 2 + 255 * 3 + 1);  // the '<' of the empty element b
+  free(description);
+
+  // Far beyond any stack: unterminated, and disguised as siblings by cut UTF-8 sequences.
+  for (const std::string &text : {nested(300000, "<a>", ""), nested(300000, "<a x='1'>", "</a>"),
+                                  "<?xml version=\"1.0\"?>" + nested(200000, "<a>\xF0</a>", "")}) {
+    DocumentPtr document = build(text.c_str());
+    ASSERT_NE(document, nullptr);
+    EXPECT_NE(xml_document_is_error(document.get()), 0);
+  }
+}
+
+namespace {
+
+// Random documents: well-formed nesting with texts, attributes, comments and CDATA, sprinkled
+// with bytes that make TinyXML's UTF-8 steps swallow what follows, then sometimes cut or spliced.
+class RandomXml {
+ public:
+  explicit RandomXml(uint32_t seed) : rng_(seed) {}
+
+  std::string document() {
+    static const char *const prologs[] = {"", "\xEF\xBB\xBF", "<?xml version=\"1.0\"?>\n",
+                                          "<?xml version='1.0' encoding='ISO-8859-1'?>", "<?XML encoding=\"utf8\"?>",
+                                          "<!-- c --><?xml version=\"1.0\" encoding=\"UTF-8\"?>", "<!DOCTYPE a>"};
+    std::string text = prologs[rng_() % 7] + element(0);
+    if (rng_() % 3 == 0) text += element(0);
+    if (rng_() % 4 == 0) text.resize(rng_() % (text.size() + 1));
+    if (rng_() % 4 == 0) text.insert(rng_() % (text.size() + 1), piece());
+    return text;
+  }
+
+ private:
+  std::string piece() {
+    static const char *const pieces[] = {"\xF0", "\xE2\x82", "\xC3", "\xC3\xA9", "\xFF", "&amp;", "&#65;", "&#x",
+                                         " ", "\n", "x", "<", ">", "/>", "</a>", "\"", "'", "]]>", "-->", "<a>"};
+    return pieces[rng_() % 20];
+  }
+
+  std::string element(int depth) {
+    static const char *const names[] = {"a", "b", "_c", "\xC3\xA9", "sat"};
+    std::string name = names[rng_() % 5];
+    std::string text = "<" + name;
+    int attributes = static_cast<int>(rng_() % 3);
+    for (int i = 0; i < attributes; i++) {
+      std::string quote = rng_() % 2 ? "\"" : "'";
+      text += " n" + std::to_string(i) + "=" + quote + (rng_() % 3 == 0 ? piece() : "v") + quote;
+    }
+    if (depth > 8 || rng_() % 5 == 0) return text + "/>";
+    text += ">";
+    int children = static_cast<int>(rng_() % 4);
+    for (int i = 0; i < children; i++) {
+      switch (rng_() % 5) {
+        case 0: text += "<!--" + piece() + "-->"; break;
+        case 1: text += "<![CDATA[" + piece() + "]]>"; break;
+        case 2: text += piece(); break;
+        default: text += element(depth + 1); break;
+      }
+    }
+    return text + "</" + name + ">";
+  }
+
+  std::mt19937 rng_;
+};
+
+}  // namespace
+
+TEST(XmlDocument, NestingCheckFollowsTinyXmlsOwnParse) {
+  RandomXml random(4242);
+  int exact = 0;
+  for (int round = 0; round < 20000; round++) {
+    std::string text = random.document();
+    std::string padded = text;
+    padded.append(8, '\0');
+    TiXmlBase::SetCondenseWhiteSpace(false);
+    TiXmlDocument document;
+    document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+    int walked = chansweep::xml_nesting_depth(text.c_str());
+    int parsed = dom_depth(&document);
+    ASSERT_GE(walked, parsed) << text;
+    if (!document.Error()) {
+      ASSERT_EQ(walked, parsed) << text;
+      exact += parsed > 2;
+    }
+  }
+  EXPECT_GT(exact, 1000);  // enough well-formed nested documents were compared
 }

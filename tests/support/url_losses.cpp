@@ -306,27 +306,37 @@ const std::vector<UrlLoss> &url_losses() {
   return losses;
 }
 
-std::optional<dvb_tune_params> expected_after_round_trip(const dvb_tune_params &record) {
+std::optional<dvb_tune_params> expected_after_round_trip(const dvb_tune_params &record, std::vector<int> *fired) {
+  const std::vector<UrlLoss> &losses = url_losses();
+  if (fired != nullptr) fired->resize(losses.size());
   dvb_tune_params expected = record;
-  for (const UrlLoss &loss : url_losses()) {
+  bool readable = true;
+  for (size_t i = 0; i < losses.size(); i++) {
+    const UrlLoss &loss = losses[i];
     if (std::find(loss.systems.begin(), loss.systems.end(), record.delivery_system) == loss.systems.end()) continue;
     if (loss.when && !loss.when->values.contains(field_value(record, loss.when->field))) continue;
     int64_t value = field_value(record, loss.field);
+    bool applies = false;
     switch (loss.kind) {
       case LossKind::Fixed:
+        applies = value != loss.to;
         set_field(expected, loss.field, loss.to);
         break;
       case LossKind::Mapped:
-        if (loss.from.contains(value)) set_field(expected, loss.field, loss.to);
+        applies = loss.from.contains(value) && value != loss.to;
+        if (applies) set_field(expected, loss.field, loss.to);
         break;
       case LossKind::Unreadable:
-        if (loss.from.contains(value)) return std::nullopt;
+        applies = loss.from.contains(value);
         break;
       case LossKind::UnreadableOutside:
-        if (value < loss.low || value > loss.high) return std::nullopt;
+        applies = value < loss.low || value > loss.high;
         break;
     }
+    if (applies && (loss.kind == LossKind::Unreadable || loss.kind == LossKind::UnreadableOutside)) readable = false;
+    if (applies && fired != nullptr) (*fired)[i]++;
   }
+  if (!readable) return std::nullopt;
   return expected;
 }
 
@@ -335,10 +345,10 @@ std::string loss_table_row(const UrlLoss &loss) {
   std::string change;
   switch (loss.kind) {
     case LossKind::Fixed:
-      change = "always " + std::to_string(loss.to);
+      change = "always read back as " + std::to_string(loss.to);
       break;
     case LossKind::Mapped:
-      change = describe(loss.from) + " become " + std::to_string(loss.to);
+      change = describe(loss.from) + " read back as " + std::to_string(loss.to);
       break;
     case LossKind::Unreadable:
       change = describe(loss.from) + ": unreadable";

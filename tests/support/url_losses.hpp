@@ -87,8 +87,10 @@ struct UrlLoss {
 const std::vector<UrlLoss> &url_losses();
 
 // The record the parser gives back for the URL built from record (the rules applied to the
-// record's own values), or nullopt when that URL is unreadable.
-std::optional<dvb_tune_params> expected_after_round_trip(const dvb_tune_params &record);
+// record's own values), or nullopt when that URL is unreadable. When fired is given, the count of
+// every rule that changed a value or made the URL unreadable goes up (indexed like url_losses()).
+std::optional<dvb_tune_params> expected_after_round_trip(const dvb_tune_params &record,
+                                                         std::vector<int> *fired = nullptr);
 
 // The rule as the row of the table in dvb/URL_ROUND_TRIP.md.
 std::string loss_table_row(const UrlLoss &loss);
