@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -73,6 +74,8 @@ constexpr uint32_t kMaxPoolBuffers = 256;
 constexpr uint32_t kMinSendLog2 = 8;
 constexpr uint32_t kMinReceiveLog2 = 12;  // a receive buffer holds the largest section
 constexpr uint32_t kMaxPoolLog2 = 22;
+constexpr size_t kPoolAlign = 4096;
+constexpr size_t kReadAheadBytes = 1 << 17;
 
 uint32_t word(const void *value, size_t index) {
   uint32_t w;
@@ -137,6 +140,10 @@ class Dram {
 
 enum class BufferState : uint8_t { kFree, kFilling, kReady, kHeld };
 
+struct FreeMemory {
+  void operator()(uint8_t *p) const { free(p); }
+};
+
 struct Output;
 
 // Live sources of the serial and parallel inputs, and the provider asked when none is set.
@@ -178,7 +185,9 @@ struct RUABufferPool {
   Output *output = nullptr;  // receive pool: the output it serves while attached
   uint32_t count = 0;
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> memory;
+  // Page-aligned: file data is read straight into send buffers, and the kernel copies into
+  // a buffer that does not start on a cache line several times slower.
+  std::unique_ptr<uint8_t, FreeMemory> memory;
   std::vector<BufferState> state;
   std::vector<uint32_t> fill;  // bytes held by each receive buffer
   std::vector<uint32_t> free_stack;
@@ -697,6 +706,31 @@ struct Task {
       head = 0;
     }
     return true;
+  }
+
+  // Sent data, for which make_room(n) has been done: processed straight from the sender's buffer
+  // when the FIFO holds nothing that comes first (after completing the packet it holds the start
+  // of); only what is left over is copied into the FIFO.
+  void take(const uint8_t *data, size_t n) {
+    if (running && head < tail && synced) {
+      const size_t partial = (tail - head) % kPacketSize;
+      const size_t complete = std::min(n, partial == 0 ? 0 : kPacketSize - partial);
+      memcpy(fifo.get() + tail, data, complete);
+      tail += complete;
+      data += complete;
+      n -= complete;
+      pump();
+    }
+    const bool direct = running && head == tail;
+    if (direct) {
+      head = tail = 0;
+      const size_t used = consume(data, n, false);
+      data += used;
+      n -= used;
+    }
+    memcpy(fifo.get() + tail, data, n);
+    tail += n;
+    if (!direct) pump();
   }
 
   // An output's buffer came back: staged items move on and the input may go on.
@@ -1241,7 +1275,9 @@ RMstatus RUAOpenPool(RUA *rua, uint32_t module_id, uint32_t buffer_count, uint32
     p->send = direction == RUA_POOL_SEND;
     p->count = buffer_count;
     p->size = 1u << log2_buffer_size;
-    p->memory.reset(new uint8_t[static_cast<size_t>(p->count) * p->size]);
+    void *memory = nullptr;
+    if (posix_memalign(&memory, kPoolAlign, static_cast<size_t>(p->count) * p->size) != 0) throw std::bad_alloc();
+    p->memory.reset(static_cast<uint8_t *>(memory));
     p->state.assign(buffer_count, BufferState::kFree);
     p->fill.assign(buffer_count, 0);
     p->ready_ring.assign(buffer_count, 0);
@@ -1325,12 +1361,10 @@ RMstatus RUASendData(RUA *rua, uint32_t module_id, RUABufferPool *pool, uint8_t 
     ++task->counters.refused_sends;
     return RM_FIFO_FULL;
   }
-  memcpy(task->fifo.get() + task->tail, data, size);
-  task->tail += size;
   task->counters.bytes_in += size;
   task->refused_size = 0;
   task->eos_pending = false;  // more data: an announced end of stream is not the end
-  task->pump();
+  task->take(data, size);
   return RM_OK;
 }
 
@@ -1421,6 +1455,11 @@ const char *RMstatusToString(RMstatus status) noexcept {
 
 struct RMFile {
   int fd = -1;
+  // Read ahead in large blocks: a scan reads a recording in 32768-byte chunks, and a system call
+  // per chunk costs more than copying the chunk out of a block.
+  std::unique_ptr<uint8_t, FreeMemory> ahead;
+  size_t have = 0;
+  size_t at = 0;
 };
 
 RMFile *RMOpenFile(const char *name, uint32_t mode) noexcept {
@@ -1428,11 +1467,14 @@ RMFile *RMOpenFile(const char *name, uint32_t mode) noexcept {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   RMFile *file = new (std::nothrow) RMFile;
-  if (file == nullptr) {
+  void *ahead = nullptr;
+  if (file == nullptr || posix_memalign(&ahead, kPoolAlign, kReadAheadBytes) != 0) {
+    delete file;
     close(fd);
     return nullptr;
   }
   file->fd = fd;
+  file->ahead.reset(static_cast<uint8_t *>(ahead));
   return file;
 }
 
@@ -1441,13 +1483,21 @@ RMstatus RMReadFile(RMFile *file, uint8_t *buffer, uint32_t size, uint32_t *coun
   *count = 0;
   size_t total = 0;
   while (total < size) {
-    const ssize_t got = read(file->fd, buffer + total, size - total);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return RM_ERROR;
+    if (file->at == file->have) {
+      const ssize_t got = read(file->fd, file->ahead.get(), kReadAheadBytes);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (total > 0) break;  // the error comes with the next call; these bytes are not lost
+        return RM_ERROR;
+      }
+      if (got == 0) break;
+      file->have = static_cast<size_t>(got);
+      file->at = 0;
     }
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
+    const size_t n = std::min<size_t>(size - total, file->have - file->at);
+    memcpy(buffer + total, file->ahead.get() + file->at, n);
+    file->at += n;
+    total += n;
   }
   *count = static_cast<uint32_t>(total);
   return total == 0 && size > 0 ? RM_END_OF_FILE : RM_OK;
