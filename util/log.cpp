@@ -51,11 +51,15 @@ long uptime_at(HeaderCache &cache, const struct timeval &tv, bool real_wall) {
   return uptime;
 }
 
-// Appends the six microsecond digits and "] ".
-char *put_microseconds(char *at, int usec) {
-  for (int i = 5; i >= 0; --i) {
-    at[i] = static_cast<char>('0' + usec % 10);
-    usec /= 10;
+// Appends the six microsecond digits (0 to 999999) and "] ".
+char *put_microseconds(char *at, unsigned usec) {
+  static const char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  for (int i = 4; i >= 0; i -= 2) {
+    memcpy(at + i, kPairs + 2 * (usec % 100), 2);
+    usec /= 100;
   }
   at[6] = ']';
   at[7] = ' ';
@@ -306,7 +310,7 @@ bool put_header(Line &line) {
   char *out = line.tail(cache.length + 8);
   if (out == nullptr) return false;
   memcpy(out, cache.text, cache.length);
-  line.advance(static_cast<size_t>(put_microseconds(out + cache.length, static_cast<int>(tv.tv_usec)) - out));
+  line.advance(static_cast<size_t>(put_microseconds(out + cache.length, static_cast<unsigned>(tv.tv_usec)) - out));
   return true;
 }
 
