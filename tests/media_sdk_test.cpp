@@ -475,9 +475,9 @@ TEST(MediaSdk, AnswersTheNumbersTheDemultiplexerCodeRelies) {
 }
 
 TEST(MediaSdk, StatusTexts) {
-  for (auto [status, text] : {std::pair{RM_OK, "RM_OK"}, {RM_PENDING, "RM_PENDING"}, {RM_END_OF_FILE, "RM_END_OF_FILE"},
+  for (auto [status, text] : {std::pair<RMstatus, const char *>{RM_OK, "RM_OK"}, {RM_PENDING, "RM_PENDING"}, {RM_END_OF_FILE, "RM_END_OF_FILE"},
                               {RM_INVALID_PARAMETER, "RM_INVALID_PARAMETER"}, {RM_OUT_OF_MEMORY, "RM_OUT_OF_MEMORY"},
-                              {RM_FIFO_FULL, "RM_FIFO_FULL"}, {static_cast<RMstatus>(1234), "RM_UNKNOWN_STATUS"}}) {
+                              {RM_FIFO_FULL, "RM_FIFO_FULL"}, {1234, "RM_UNKNOWN_STATUS"}}) {
     EXPECT_STREQ(RMstatusToString(status), text);
   }
   EXPECT_EQ(RM_OK, 6);
