@@ -684,6 +684,58 @@ TEST(MediaSdkReassembly, DeliversExactlyTheWholeSections) {
   }
 }
 
+TEST(MediaSdkReassembly, ChunkBoundariesAnywhereGiveTheSameSections) {
+  clk::use_virtual();
+  // Sections of all sizes, with lost sync, a continuity gap and a transport error among them.
+  TsBuilder b;
+  std::mt19937 random(3);
+  std::vector<Bytes> sections;
+  for (unsigned id = 0; id < 300; ++id) {
+    sections.push_back(sec(id, std::uniform_int_distribution<size_t>(3, 2000)(random)));
+    if (id % 60 == 59) {
+      b.sections(kPid, sections, {.continuity_gap_at = 2, .transport_error_at = 5});
+      b.garbage({0x47, 0x01, 0x02, 0x47});
+      sections.clear();
+    }
+  }
+  std::vector<Bytes> whole;
+  {
+    Demux demux(kFileInput);
+    ASSERT_NO_FATAL_FAILURE(demux.open());
+    ASSERT_NO_FATAL_FAILURE(demux.add_pid(kPid, 4));
+    ASSERT_NO_FATAL_FAILURE(demux.command(0));
+    ASSERT_NO_FATAL_FAILURE(demux.feed(b.bytes()));
+    whole = demux.got(4);
+  }
+  EXPECT_GT(whole.size(), 250u);
+  for (size_t max_chunk : {1, 2, 187, 188, 189, 377, 1000, 5000}) {
+    SCOPED_TRACE(max_chunk);
+    Demux demux(kFileInput);
+    ASSERT_NO_FATAL_FAILURE(demux.open());
+    ASSERT_NO_FATAL_FAILURE(demux.add_pid(kPid, 4));
+    ASSERT_NO_FATAL_FAILURE(demux.command(0));
+    const Bytes &stream = b.bytes();
+    for (size_t offset = 0; offset < stream.size();) {
+      const size_t n = std::min<size_t>(stream.size() - offset,
+                                        std::uniform_int_distribution<size_t>(1, max_chunk)(random));
+      RMstatus status = demux.send(stream.data() + offset, static_cast<uint32_t>(n));
+      while (status != RM_OK) {
+        ASSERT_EQ(status, RM_FIFO_FULL);
+        ASSERT_TRUE(demux.receive(4));
+        if (demux.signalled(RUA_EVENT_FIFO_READY)) status = demux.resend();
+      }
+      offset += n;
+      // Output 4 is read now and then: it fills up and the input stalls in between.
+      if (random() % 8 == 0 && demux.signalled(RUA_EVENT_SECTION_DATA)) {
+        ASSERT_TRUE(demux.receive(4));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(demux.end_of_stream());
+    demux.drain();
+    EXPECT_EQ(demux.got(4), whole);
+  }
+}
+
 TEST_F(MediaSdkFile, CountsWhatItDropped) {
   TsBuilder b;
   b.sections(0x12, {sec(1, 400), sec(2, 400)}, {.share_packets = false, .continuity_gap_at = 1});
