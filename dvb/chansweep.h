@@ -187,7 +187,7 @@ typedef struct Tuner Tuner;
 /* A driver's tuner: its first seven words are its operations; non-zero means success. */
 struct Tuner {
   int (*init)(Tuner *self);
-  int (*tune)(Tuner *self, const dvb_tune_params *params, uint8_t flags);
+  int (*tune)(Tuner *self, dvb_tune_params *params, uint8_t flags); /* may update params (e.g. the modulation found) */
   int (*scan_range)(Tuner *self, struct dvb_scan_range *range, int arg);
   int (*get_signal_info)(Tuner *self, dvb_signal_info *info);
   int (*is_locked)(Tuner *self);

@@ -1,0 +1,50 @@
+// Test helpers for the EPG cache.
+#include "tests/support/epg_test_support.hpp"
+
+#include <cstdlib>
+#include <ctime>
+
+#include "dvb/epg_cache.h"
+#include "tests/support/test_env.hpp"
+
+namespace chansweep::test {
+
+void reset_epg_cache() {
+  object_by_string_map *channels = epg_cache_initialize();
+  std::vector<std::string> keys;
+  const char **texts = object_by_string_map_get_keys(channels);
+  for (int i = 0; i < object_by_string_map_size(channels); i++) keys.emplace_back(texts[i]);
+  free(texts);
+  for (const std::string &key : keys) epg_cache_clear_channel(key.c_str());
+  epg_cache_set_default_channel_params(1, 86400);
+  epg_cache_set_update_listener(nullptr);
+}
+
+int32_t utc(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return static_cast<int32_t>(timegm(&tm));
+}
+
+std::vector<std::string> log_messages(const std::string &captured) {
+  std::vector<std::string> messages;
+  for (const std::string &line : lines_of(captured)) {
+    size_t at = 0;
+    int fields = 0;
+    while (fields < 3 && line.compare(at, 1, "[") == 0) {
+      size_t close = line.find("] ", at);
+      if (close == std::string::npos) break;
+      at = close + 2;
+      fields++;
+    }
+    messages.push_back(fields == 3 ? line.substr(at) : line);
+  }
+  return messages;
+}
+
+}  // namespace chansweep::test
