@@ -138,7 +138,8 @@ int transport_stream_form(int argc, char **argv, const EntryFunctions &functions
 }
 
 // -setsystime URL: tunes the first configured tuner and sets the clock from its time table.
-// The scanner and its result list are deliberately kept: the process ends right after.
+// The scanner is deliberately neither finalized nor released (the driver stays as the scan left
+// it); it is kept reachable here for the rest of the process.
 int set_system_time_form(int argc, char **argv, const EntryFunctions &functions) {
   CHANSWEEP_REQUIRE(dvb_config_get_num_tuner_configs);
   if (functions.dvb_config_get_num_tuner_configs() == 0) {
@@ -166,8 +167,12 @@ int set_system_time_form(int argc, char **argv, const EntryFunctions &functions)
   }
   CHANSWEEP_REQUIRE(dvb_ts_scanner_set_system_time);
   CHANSWEEP_REQUIRE(scan_transponder);
-  functions.dvb_ts_scanner_set_system_time(scanner);
-  functions.scan_transponder(scanner, &params, string_array_create_empty());
+  static DvbTsScanner *kept_scanner;
+  kept_scanner = scanner;
+  functions.dvb_ts_scanner_set_system_time(kept_scanner);
+  string_array *ignored = string_array_create_empty();
+  functions.scan_transponder(kept_scanner, &params, ignored);
+  string_array_free(ignored);
   return 1;
 }
 

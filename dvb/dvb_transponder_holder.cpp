@@ -7,6 +7,11 @@
 #include <cstring>
 #include <strings.h>
 #include <type_traits>
+#include <vector>
+
+#include "util/message_list.h"
+#include "util/xml_document.h"
+#include "util/xml_parser.h"
 
 // The record is shared with the tuner drivers: its layout is fixed.
 static_assert(std::is_standard_layout_v<dvb_tune_params>);
@@ -84,6 +89,45 @@ const Spelling diseqc10_ports[] = {{0, "aa"}, {1, "ab"}, {2, "ba"}, {3, "bb"}};
 const Spelling voltage_modes[] = {{0, "13v"}, {1, "18v"}, {2, "pol"}};
 const Spelling tone_modes[] = {{0, "on"}, {1, "off"}, {2, "band"}};
 
+// The six attributes that make an element a transponder, in the order they are tested.
+const char *const transponder_attributes[] = {"frequency", "symbol_rate", "polarization",
+                                              "fec_inner", "system",      "modulation"};
+
+bool is_transponder(const xml_element *element) {
+  for (const char *name : transponder_attributes) {
+    if (xmlp_has_attribute(element, name) == 0) return false;
+  }
+  return true;
+}
+
+// A code rate of the satellite vocabulary in the record's numbering; auto and unknown are FEC_AUTO.
+int32_t record_code_rate(int satellite_fec) {
+  static const int32_t record[] = {DVB_FEC_AUTO, DVB_FEC_1_2, DVB_FEC_2_3, DVB_FEC_3_4, DVB_FEC_4_5, DVB_FEC_5_6,
+                                   DVB_FEC_7_8,  DVB_FEC_8_9, DVB_FEC_3_5, DVB_FEC_9_10, DVB_FEC_6_7};
+  if (satellite_fec < 0 || satellite_fec >= static_cast<int>(sizeof record / sizeof record[0])) return DVB_FEC_AUTO;
+  return record[satellite_fec];
+}
+
+void read_transponder(xmlp_context *context, const xml_element *element, dvb_tune_params *p) {
+  p->frequency = static_cast<uint32_t>(xmlp_get_int(context, element, "frequency", 1000));
+  p->symbol_rate = static_cast<uint32_t>(xmlp_get_int(context, element, "symbol_rate", 1000));
+  int polarization = xmlp_get_enum(context, element, "polarization", dvb_transponder_pol_from_str, 0);
+  p->polarization = (polarization == 1 || polarization == 3) ? 1 : 0;  // V and R
+  p->code_rate = record_code_rate(xmlp_get_enum(context, element, "fec_inner", dvb_fec_from_str, 0));
+  p->modulation = xmlp_get_enum(context, element, "modulation", dvb_mod_from_str, 1) == 0 ? DVB_PSK_8 : DVB_QPSK;
+  p->delivery_system = xmlp_get_enum(context, element, "system", dvb_system_from_str, 0) == 1 ? DVB_SYS_DVBS2 : DVB_SYS_DVBS;
+  p->inversion = DVB_INVERSION_AUTO;
+  p->rolloff = DVB_ROLLOFF_AUTO;
+}
+
+void free_list(dvb_transponder_holder *head) {
+  while (head != nullptr) {
+    dvb_transponder_holder *next = head->next;
+    dvb_transponder_holder_free(head);
+    head = next;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -132,6 +176,62 @@ const char *dvb_ts_spi_type_to_string(int value) noexcept {
   if (value == 0) return "serial";
   if (value == 1) return "parallel";
   return nullptr;
+}
+
+// Elements in document order, without recursion (an explicit stack), so that deep nesting cannot
+// exhaust the call stack; the children of a transponder are not visited. The tail is found once,
+// so a long list is built in linear time.
+void parse_transponders(xmlp_context *context, xml_element *element, dvb_transponder_holder **head) noexcept {
+  if (element == nullptr || head == nullptr) return;
+  dvb_transponder_holder *tail = *head;
+  while (tail != nullptr && tail->next != nullptr) tail = tail->next;
+  std::vector<xml_element *> pending{element};
+  std::vector<xml_element *> children;
+  while (!pending.empty()) {
+    xml_element *current = pending.back();
+    pending.pop_back();
+    if (!is_transponder(current)) {
+      children.clear();
+      for (xml_element *child = xml_element_first_child_element(current); child != nullptr;
+           child = xml_element_next_sibling_element(child)) {
+        children.push_back(child);
+      }
+      pending.insert(pending.end(), children.rbegin(), children.rend());
+      continue;
+    }
+    dvb_transponder_holder *holder = dvb_transponder_holder_create();
+    holder->prev = tail;
+    if (tail != nullptr) {
+      tail->next = holder;
+    } else {
+      *head = holder;
+    }
+    tail = holder;
+    read_transponder(context, current, &holder->params);
+  }
+}
+
+dvb_transponder_holder *parse_dvb_transponder_xml(xmlp_context *context) noexcept {
+  if (context == nullptr) return nullptr;
+  dvb_transponder_holder *head = nullptr;
+  if (context->root != nullptr) parse_transponders(context, context->root, &head);
+  message_list *messages = xmlp_finish(context);
+  if (messages != nullptr) {  // every message is on standard error already
+    ML_free_message_list(messages);
+    free_list(head);
+    return nullptr;
+  }
+  return head;
+}
+
+dvb_transponder_holder *parse_dvb_transponder_xml_file(const char *filename) noexcept {
+  if (filename == nullptr) return nullptr;
+  return parse_dvb_transponder_xml(xmlp_start(filename, nullptr));
+}
+
+dvb_transponder_holder *parse_dvb_transponder_xml_string(const char *text) noexcept {
+  if (text == nullptr) return nullptr;
+  return parse_dvb_transponder_xml(xmlp_start_parse_string(text, nullptr));
 }
 
 }  // extern "C"

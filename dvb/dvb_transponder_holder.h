@@ -182,13 +182,16 @@ CHANSWEEP_API int dvb_ts_spi_type_from_string(const char *text, int default_valu
 CHANSWEEP_API const char *dvb_ts_spi_type_to_string(int value) CHANSWEEP_NOEXCEPT;
 
 /* Satellite transponder lists from XML: every element carrying frequency, symbol_rate,
-   polarization, fec_inner, system and modulation, in document order. All or nothing: NULL when
-   there is no transponder or the XML had any problem (reported on standard error). */
+   polarization, fec_inner, system and modulation, in document order (the children of such an
+   element are not searched). All or nothing: NULL when there is no transponder or the XML had any
+   problem (reported on standard error). The caller owns the list and frees each holder. */
 struct xmlp_context;
 struct xml_element;
 CHANSWEEP_API dvb_transponder_holder *parse_dvb_transponder_xml_file(const char *filename) CHANSWEEP_NOEXCEPT;
 CHANSWEEP_API dvb_transponder_holder *parse_dvb_transponder_xml_string(const char *text) CHANSWEEP_NOEXCEPT;
+/* Collects below the context's root and finishes (frees) the context. */
 CHANSWEEP_API dvb_transponder_holder *parse_dvb_transponder_xml(struct xmlp_context *context) CHANSWEEP_NOEXCEPT;
+/* Appends the transponders at or below element to the list whose head *head is. */
 CHANSWEEP_API void parse_transponders(struct xmlp_context *context, struct xml_element *element,
                                       dvb_transponder_holder **head) CHANSWEEP_NOEXCEPT;
 

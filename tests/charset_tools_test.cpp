@@ -278,7 +278,7 @@ TEST(CharsetTools, WorkBuffersAreNeverOverrun) {
   const std::string utf8_emph = "dvb_convert_charset_utf8() internal error: emph_buf too short";
 
   // ISO 6937 stops at the first character that does not fit: no split character at the end.
-  Decoded d = decode("\x86" + std::string(2000, '\xA9'));
+  Decoded d = decode(std::string("\x86") + std::string(2000, '\xA9'));
   EXPECT_EQ(d.result.size(), 4095u);
   EXPECT_EQ(d.result.substr(4092), "‘");
   EXPECT_EQ(d.emphasized, d.result);
@@ -301,20 +301,20 @@ TEST(CharsetTools, WorkBuffersAreNeverOverrun) {
   // 16-bit: two bytes of UTF-8 per character, 2048 fit.
   std::string e_acute;
   for (int i = 0; i < 2100; ++i) e_acute += std::string("\x00\xE9", 2);
-  d = decode("\x11" + e_acute);
+  d = decode(std::string("\x11") + e_acute);
   EXPECT_EQ(d.result.size(), 4096u);
   EXPECT_EQ(d.lines[0].rfind("dvb_convert_segment() failed at pos 4096, enc UNICODEBIG, ", 0), 0u);
 
   // UTF-8: a segment that does not fit is left out whole; later ones that fit are copied.
-  d = decode("\x15" + std::string(4000, 'A') + "\xC2\x8A" + std::string(200, 'B') + "\xC2\x8A" + "C");
+  d = decode(std::string("\x15") + std::string(4000, 'A') + "\xC2\x8A" + std::string(200, 'B') + "\xC2\x8A" + "C");
   EXPECT_EQ(d.result, std::string(4000, 'A') + "\n\nC");
   EXPECT_TRUE(has_line(d.lines, utf8_buf));
-  d = decode("\x15\xC2\x86" + std::string(5000, 'A'));
+  d = decode(std::string("\x15\xC2\x86") + std::string(5000, 'A'));
   EXPECT_EQ(d.result, "");
   EXPECT_EQ(d.emphasized, std::nullopt);
   EXPECT_TRUE(has_line(d.lines, utf8_emph));
   EXPECT_TRUE(has_line(d.lines, utf8_buf));
-  d = decode("\x15\xC2\x86" + std::string(4096, 'A') + "\xC2\x8A");
+  d = decode(std::string("\x15\xC2\x86") + std::string(4096, 'A') + "\xC2\x8A");
   EXPECT_EQ(d.result, std::string(4096, 'A'));
   EXPECT_TRUE(has_line(d.lines, utf8_emph));
   EXPECT_TRUE(has_line(d.lines, utf8_buf));
@@ -322,7 +322,7 @@ TEST(CharsetTools, WorkBuffersAreNeverOverrun) {
   // The whole-string path converts into the one buffer.
   std::string hangul;
   for (int i = 0; i < 1500; ++i) hangul += "\xC7\xD1";
-  d = decode("\x12" + hangul);
+  d = decode(std::string("\x12") + hangul);
   EXPECT_EQ(d.result.size(), 4095u);  // 1365 characters of three bytes
   EXPECT_EQ(d.lines[0].rfind("dvb_convert_segment() failed at pos 2730, enc KSC_5601, ", 0), 0u);
 }

@@ -7,10 +7,12 @@ src=$2
 tmp=${TEST_TMPDIR:-.}/exports.$$
 mkdir -p "$tmp"
 trap 'rm -rf "$tmp"' EXIT
-nm -D --defined-only "$lib" | awk '{print $3}' | grep -v '^_Z' | grep -v '^_init$' | grep -v '^_fini$' | sort -u >"$tmp/exported"
+# C++ symbols (_Z...) are the standard library's inline instantiations; __... are sanitizer
+# and runtime symbols.
+nm -D --defined-only "$lib" | awk '{print $3}' | grep -v -e '^_Z' -e '^__' -e '^_init$' -e '^_fini$' | sort -u >"$tmp/exported"
 find "$src/util" "$src/common" "$src/dvb" "$src/platform" -name '*.h' 2>/dev/null | sort | while read -r h; do
   # A declaration: CHANSWEEP_API ... name( or CHANSWEEP_API extern ... name;
-  sed -n 's/^.*CHANSWEEP_API[^(;]*[^A-Za-z0-9_]\([A-Za-z_][A-Za-z0-9_]*\) *[(;\[].*$/\1/p' "$h"
+  grep -v '^#' "$h" | sed -n 's/^.*CHANSWEEP_API[^(;]*[^A-Za-z0-9_]\([A-Za-z_][A-Za-z0-9_]*\) *[(;\[].*$/\1/p'
 done | sort -u >"$tmp/declared"
 undeclared=$(comm -23 "$tmp/exported" "$tmp/declared")
 missing=$(comm -13 "$tmp/exported" "$tmp/declared")

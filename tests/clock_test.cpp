@@ -17,6 +17,16 @@ TEST(VirtualClock, StartsAtTheFixedSecondAndAdvancesOnlyWhenAsked) {
   EXPECT_GE(clk::monotonic_us(), b + 10 * 1000000);
 }
 
+TEST(VirtualClock, PeekingDoesNotMoveTime) {
+  clk::use_virtual();
+  int64_t a = clk::monotonic_us();
+  EXPECT_EQ(clk::monotonic_peek_us(), a);
+  EXPECT_EQ(clk::monotonic_peek_us(), a);
+  clk::sleep_us(5000);
+  EXPECT_EQ(clk::monotonic_peek_us(), a + 5000);
+  EXPECT_EQ(clk::monotonic_us(), a + 5001);
+}
+
 TEST(VirtualClock, SleepUntilReachesTheDeadline) {
   clk::use_virtual(1000);
   clk::sleep_until_us(5000000);

@@ -21,17 +21,7 @@
 namespace {
 
 using chansweep::test::log_messages;
-
-int32_t utc(int year, int month, int day, int hour, int minute, int second) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<int32_t>(timegm(&tm));
-}
+using chansweep::test::utc;
 
 // What a fill function puts into the cache's temporary program.
 struct Event {

@@ -101,6 +101,18 @@ int64_t monotonic_us() {
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
+int64_t monotonic_peek_us() {
+  State &s = state();
+  {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    init_locked(s);
+    if (s.virtual_mode) return s.mono_us;
+  }
+  struct timespec ts;
+  if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) return 0;
+  return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 void sleep_us(int64_t us) {
   if (us <= 0) return;
   State &s = state();

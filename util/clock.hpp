@@ -21,6 +21,9 @@ void wall_timeval(struct timeval *tv);
 int monotonic_timespec(struct timespec *ts);
 // Monotonic time in microseconds (0 when the clock cannot be read).
 int64_t monotonic_us();
+// The same reading without the virtual clock's step, for observers that must not move time
+// (simulated hardware stamping its events).
+int64_t monotonic_peek_us();
 // Sleeps (virtual: advances time by) the given microseconds.
 void sleep_us(int64_t us);
 // Sleeps until the monotonic clock reaches deadline_us (no-op when it has passed).

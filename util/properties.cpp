@@ -115,6 +115,22 @@ void build_from_text(properties *set, std::string_view text) {
   }
 }
 
+enum class SaveResult { kSaved, kNotOpened, kWriteFailed };
+
+SaveResult save_to_path(const properties *set, const char *path, bool quiet) {
+  FILE *file = FS_fopen(path, "w");
+  SaveResult result = SaveResult::kSaved;
+  if (file == nullptr) {
+    result = SaveResult::kNotOpened;
+  } else if (properties_save_to_opened_file(set, file) != 0) {
+    result = SaveResult::kWriteFailed;
+  }
+  if (result != SaveResult::kSaved && !quiet) {
+    printf("Error: failed to save properties to file '%s': %s\n", path, strerror(errno));
+  }
+  return result;
+}
+
 bool is_regular_link_free(const char *path) {
   struct stat info;
   return FS_lstat(path, &info) == 0 && S_ISREG(info.st_mode);
@@ -348,24 +364,21 @@ int properties_save_to_opened_file(const properties *set, FILE *file) noexcept {
 }
 
 int properties_save_to_internal_file(const properties *set, const char *path, int quiet) noexcept {
-  FILE *file = FS_fopen(path, "w");
-  if (file == nullptr || properties_save_to_opened_file(set, file) != 0) {
-    if (!quiet) printf("Error: failed to save properties to file '%s': %s\n", path, strerror(errno));
-    return -1;
-  }
-  return 0;
+  return save_to_path(set, path, quiet != 0) == SaveResult::kSaved ? 0 : -1;
 }
 
 int properties_save_to_internal_file_using_tmp(const properties *set, const char *path, int quiet) noexcept {
   std::string tmp = std::string(path) + ".tmp";
-  // A failed save never replaces the file: the temporary file is dropped instead.
-  if (properties_save_to_internal_file(set, tmp.c_str(), quiet) != 0) {
-    remove(tmp.c_str());
+  SaveResult saved = save_to_path(set, tmp.c_str(), quiet != 0);
+  if (saved == SaveResult::kNotOpened) return -1;
+  // A failed save never replaces the file: the partial temporary file is dropped instead.
+  if (saved == SaveResult::kWriteFailed) {
+    unlink(tmp.c_str());
     return -1;
   }
   if (rename(tmp.c_str(), path) != 0) {
     if (!quiet) printf("Error: failed to move '%s' to '%s': %s\n", tmp.c_str(), path, strerror(errno));
-    remove(tmp.c_str());
+    unlink(tmp.c_str());
     return -1;
   }
   return 0;

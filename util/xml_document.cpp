@@ -1,14 +1,21 @@
 // XML documents over TinyXML: parsing from text, errors, and element, attribute and text access.
 #include "util/xml_document.h"
+#include "util/xml_document.hpp"
 
 #include <cctype>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <tinyxml.h>
+#include <vector>
 
 struct xml_document {
   TiXmlDocument document;
+  // Set instead of parsing when the elements nest deeper than kMaxNesting.
+  bool too_deep = false;
+  int deep_line = 0;
+  int deep_column = 0;
 };
 
 namespace {
@@ -17,6 +24,191 @@ namespace {
 // inside one makes it step up to three bytes past the terminating NUL. It parses a copy followed
 // by enough NUL bytes that every such step still lands inside the copy.
 constexpr size_t kNulPadding = 8;
+
+// TinyXML parses nested elements by recursion, so a deep enough text overflows the stack. Real
+// documents nest a few levels; deeper ones are refused before parsing.
+constexpr int kMaxNesting = 256;
+
+std::string padded_copy(const char *text) {
+  std::string padded(text);
+  padded.append(kNulPadding, '\0');
+  return padded;
+}
+
+// TinyXML's own reading steps, so that the walk below sees the text exactly as its parser does
+// (names, white space, UTF-8 stepping inside texts and attribute values, entities).
+struct Steps : TiXmlBase {
+  using TiXmlBase::IsAlpha;
+  using TiXmlBase::IsWhiteSpace;
+  using TiXmlBase::ReadName;
+  using TiXmlBase::ReadText;
+  using TiXmlBase::SkipWhiteSpace;
+  using TiXmlBase::StringEqual;
+};
+
+// The walk of TinyXML's recursive descent without the recursion: it follows the document and
+// element loops with a stack of open element names and stops where TinyXML would stop with an
+// error, so the depth it reaches is the depth of TinyXML's recursion on the same text.
+class NestingWalk {
+ public:
+  explicit NestingWalk(const char *padded) : text_(padded) {}
+
+  // The deepest nesting reached; stops once it passes limit, with the offset of that element's '<'.
+  int run(int limit, size_t *too_deep_at) {
+    const char *p = text_;
+    const unsigned char *u = reinterpret_cast<const unsigned char *>(p);
+    if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) encoding_ = TIXML_ENCODING_UTF8;
+    p = Steps::SkipWhiteSpace(p, encoding_);
+    while (p != nullptr && *p != '\0') {
+      if (*p != '<') {
+        if (open_.empty()) break;  // the document loop ends at text outside the elements
+        p = text_node();
+      } else if (!open_.empty() && Steps::StringEqual(p, "</", false, encoding_)) {
+        p = end_tag(p);
+      } else if (Steps::IsAlpha(static_cast<unsigned char>(p[1]), encoding_) || p[1] == '_') {
+        if (static_cast<int>(open_.size()) >= limit) {
+          *too_deep_at = static_cast<size_t>(p - text_);
+          return static_cast<int>(open_.size()) + 1;
+        }
+        p = start_tag(p);
+      } else {
+        p = other_node(p);
+      }
+      if (p == nullptr) break;
+      after_node_ = p;
+      p = Steps::SkipWhiteSpace(p, encoding_);
+    }
+    return deepest_;
+  }
+
+ private:
+  // Text inside an element runs from where the white space before it began up to a '<' that
+  // TinyXML's character steps land on.
+  const char *text_node() {
+    std::string value;
+    const char *p = Steps::ReadText(after_node_, &value, true, "<", false, encoding_);
+    if (p == nullptr || *p == '\0') return nullptr;
+    return p - 1;
+  }
+
+  const char *end_tag(const char *p) {
+    std::string end = "</" + open_.back();
+    if (!Steps::StringEqual(p, end.c_str(), false, encoding_)) return nullptr;
+    p = Steps::SkipWhiteSpace(p + end.size(), encoding_);
+    if (p == nullptr || *p != '>') return nullptr;
+    open_.pop_back();
+    return p + 1;
+  }
+
+  // TinyXML keeps an element it has started even when its parse fails, so it counts from here.
+  const char *start_tag(const char *p) {
+    note_depth(open_.size() + 1);
+    std::string name;
+    p = Steps::ReadName(Steps::SkipWhiteSpace(p + 1, encoding_), &name, encoding_);
+    while (p != nullptr && *p != '\0') {
+      p = Steps::SkipWhiteSpace(p, encoding_);
+      if (p == nullptr || *p == '\0') return nullptr;
+      if (*p == '/') {
+        return p[1] == '>' ? p + 2 : nullptr;
+      }
+      if (*p == '>') {
+        open_.push_back(name);
+        return p + 1;
+      }
+      p = attribute(p, nullptr);
+    }
+    return nullptr;
+  }
+
+  const char *other_node(const char *p) {
+    if (Steps::StringEqual(p, "<?xml", true, encoding_)) {
+      std::string declared;
+      p = declaration(p + 5, &declared);
+      if (open_.empty() && encoding_ == TIXML_ENCODING_UNKNOWN) {
+        const char *e = declared.c_str();
+        bool utf8 = *e == '\0' || Steps::StringEqual(e, "UTF-8", true, TIXML_ENCODING_UNKNOWN) ||
+                    Steps::StringEqual(e, "UTF8", true, TIXML_ENCODING_UNKNOWN);
+        encoding_ = utf8 ? TIXML_ENCODING_UTF8 : TIXML_ENCODING_LEGACY;
+      }
+      return p;
+    }
+    if (Steps::StringEqual(p, "<!--", false, encoding_)) {
+      p += 4;
+      while (*p != '\0' && !Steps::StringEqual(p, "-->", false, encoding_)) p++;
+      return *p != '\0' ? p + 3 : p;
+    }
+    if (Steps::StringEqual(p, "<![CDATA[", false, encoding_)) {
+      p += 9;
+      while (*p != '\0' && !Steps::StringEqual(p, "]]>", false, encoding_)) p++;
+      std::string ignored;
+      return Steps::ReadText(p, &ignored, false, "]]>", false, encoding_);
+    }
+    p++;  // any other "<...>" is an unknown node up to the first '>'
+    while (*p != '\0' && *p != '>') p++;
+    return *p == '>' ? p + 1 : p;
+  }
+
+  const char *declaration(const char *p, std::string *declared) {
+    while (p != nullptr && *p != '\0') {
+      if (*p == '>') return p + 1;
+      p = Steps::SkipWhiteSpace(p, encoding_);
+      if (p == nullptr || *p == '\0') return nullptr;
+      if (Steps::StringEqual(p, "version", true, encoding_) || Steps::StringEqual(p, "standalone", true, encoding_)) {
+        p = attribute(p, nullptr);
+      } else if (Steps::StringEqual(p, "encoding", true, encoding_)) {
+        p = attribute(p, declared);
+      } else {
+        while (*p != '\0' && *p != '>' && !Steps::IsWhiteSpace(*p)) p++;
+      }
+    }
+    return nullptr;
+  }
+
+  const char *attribute(const char *p, std::string *value_out) {
+    std::string name, value;
+    p = Steps::SkipWhiteSpace(p, encoding_);
+    if (p == nullptr || *p == '\0') return nullptr;
+    p = Steps::ReadName(p, &name, encoding_);
+    if (p == nullptr || *p == '\0') return nullptr;
+    p = Steps::SkipWhiteSpace(p, encoding_);
+    if (p == nullptr || *p != '=') return nullptr;
+    p = Steps::SkipWhiteSpace(p + 1, encoding_);
+    if (p == nullptr || *p == '\0') return nullptr;
+    if (*p == '\'' || *p == '"') {
+      const char end[2] = {*p, '\0'};
+      p = Steps::ReadText(p + 1, &value, false, end, false, encoding_);
+    } else {
+      while (*p != '\0' && !Steps::IsWhiteSpace(*p) && *p != '/' && *p != '>') {
+        if (*p == '\'' || *p == '"') return nullptr;
+        value += *p++;
+      }
+    }
+    if (value_out != nullptr) *value_out = value;
+    return p;
+  }
+
+  void note_depth(size_t depth) {
+    if (static_cast<int>(depth) > deepest_) deepest_ = static_cast<int>(depth);
+  }
+
+  const char *text_;
+  const char *after_node_ = nullptr;
+  TiXmlEncoding encoding_ = TIXML_ENCODING_UNKNOWN;
+  std::vector<std::string> open_;
+  int deepest_ = 0;
+};
+
+void line_and_column(const char *text, size_t offset, int *line, int *column) {
+  *line = 1;
+  size_t line_start = 0;
+  for (size_t i = 0; i < offset; i++) {
+    if (text[i] == '\n') {
+      (*line)++;
+      line_start = i + 1;
+    }
+  }
+  *column = static_cast<int>(offset - line_start) + 1;
+}
 
 TiXmlElement *element_of(const xml_element *element) {
   return reinterpret_cast<TiXmlElement *>(const_cast<xml_element *>(element));
@@ -46,22 +238,35 @@ extern "C" {
 
 xml_document *xml_document_build_from_string(const char *text, const char * /*root_name*/) noexcept {
   if (text == nullptr || is_blank(text)) return nullptr;
-  std::string padded(text);
-  padded.append(kNulPadding, '\0');
+  std::string padded = padded_copy(text);
   TiXmlBase::SetCondenseWhiteSpace(false);
   xml_document *document = new xml_document;
+  size_t too_deep_at = 0;
+  if (NestingWalk(padded.c_str()).run(kMaxNesting, &too_deep_at) > kMaxNesting) {
+    document->too_deep = true;
+    line_and_column(padded.c_str(), too_deep_at, &document->deep_line, &document->deep_column);
+    return document;
+  }
   document->document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
   return document;
 }
 
-int xml_document_is_error(const xml_document *document) noexcept { return document->document.Error() ? 1 : 0; }
+int xml_document_is_error(const xml_document *document) noexcept {
+  return document->too_deep || document->document.Error() ? 1 : 0;
+}
 
 void xml_document_get_error_info(const xml_document *document, int *id, char **description, int *line,
                                  int *column) noexcept {
-  const char *text = document->document.ErrorDesc();
+  const char *text = document->too_deep ? "Elements nested deeper than 256 levels." : document->document.ErrorDesc();
   // The caller's previous text is freed, unless it is the document's own description.
   if (*description != text) free(*description);
   *description = copy_text(text);
+  if (document->too_deep) {
+    *id = TiXmlBase::TIXML_ERROR_PARSING_ELEMENT;
+    *line = document->deep_line;
+    *column = document->deep_column;
+    return;
+  }
   *id = document->document.ErrorId();
   *line = document->document.ErrorRow();
   *column = document->document.ErrorCol();
@@ -114,3 +319,14 @@ const char *xml_text_get_text(const xml_text *text) noexcept {
 }
 
 }  // extern "C"
+
+namespace chansweep {
+
+int xml_nesting_depth(const char *text) {
+  std::string padded = padded_copy(text);
+  TiXmlBase::SetCondenseWhiteSpace(false);
+  size_t unused = 0;
+  return NestingWalk(padded.c_str()).run(INT_MAX, &unused);
+}
+
+}  // namespace chansweep

@@ -19,7 +19,8 @@ CHANSWEEP_API xml_document *xml_document_build_from_string(const char *text, con
 /* Nonzero when parsing failed. */
 CHANSWEEP_API int xml_document_is_error(const xml_document *document) CHANSWEEP_NOEXCEPT;
 /* The error id in *id, a fresh heap copy of its description in *description (the text it held
-   before is freed; the caller frees the new one), and its line and column, counted from 1. */
+   before is freed; the caller frees the new one), and its line and column, counted from 1
+   (0 where the parser could not place the error). */
 CHANSWEEP_API void xml_document_get_error_info(const xml_document *document, int *id, char **description, int *line,
                                                int *column) CHANSWEEP_NOEXCEPT;
 /* First child element of the document, or NULL. */

@@ -2,6 +2,7 @@
 #include "tests/support/epg_test_support.hpp"
 
 #include <cstdlib>
+#include <ctime>
 
 #include "dvb/epg_cache.h"
 #include "tests/support/test_env.hpp"
@@ -17,6 +18,17 @@ void reset_epg_cache() {
   for (const std::string &key : keys) epg_cache_clear_channel(key.c_str());
   epg_cache_set_default_channel_params(1, 86400);
   epg_cache_set_update_listener(nullptr);
+}
+
+int32_t utc(int year, int month, int day, int hour, int minute, int second) {
+  struct tm tm = {};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  return static_cast<int32_t>(timegm(&tm));
 }
 
 std::vector<std::string> log_messages(const std::string &captured) {

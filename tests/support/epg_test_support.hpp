@@ -2,6 +2,7 @@
 // captured log lines.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,9 @@ namespace chansweep::test {
 // Removes every channel and restores the defaults (EPG from stream, one day in the past) and
 // the absent update listener.
 void reset_epg_cache();
+
+// Seconds since 1970 of a UTC date and time.
+int32_t utc(int year, int month, int day, int hour, int minute, int second);
 
 // The message texts of the "[pid] [uptime] [time] message" lines in captured standard error.
 std::vector<std::string> log_messages(const std::string &captured);

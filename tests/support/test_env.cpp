@@ -80,12 +80,12 @@ std::string make_temp_dir(const std::string &name) {
 
 std::string build_dir() {
   const char *dir = getenv("CHANSWEEP_TEST_BIN");
-  return dir != nullptr ? dir : ".";
+  return dir != nullptr ? dir : CHANSWEEP_TEST_BUILD_DIR;
 }
 
 std::string source_dir() {
   const char *dir = getenv("CHANSWEEP_SOURCE_DIR");
-  return dir != nullptr ? dir : ".";
+  return dir != nullptr ? dir : CHANSWEEP_TEST_SOURCE_DIR;
 }
 
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,

@@ -1,0 +1,95 @@
+// Time tables of the SI parser: the DVB TDT (ETSI EN 300 468 5.2.5, Annex C) and the ATSC STT
+// (ATSC A/65 6.1).
+#include <cstring>
+#include <ctime>
+
+#include "dvb/chansweep_si.hpp"
+#include "dvb/dvb_si_epg_parser.h"
+#include "util/clock.hpp"
+
+using namespace chansweep;
+
+namespace {
+
+constexpr int kTdtSize = 8;
+constexpr int kSttSize = 16;
+
+bool utc_offset_known = false;
+int64_t utc_offset = 0;
+
+// The UTC broken-down time of a TDT's 8 bytes.
+void tdt_to_tm(const uint8_t *tdt, struct tm *tm) {
+  memset(tm, 0, sizeof *tm);
+  parseMJD(be16(tdt + 3), tm);
+  tm->tm_hour = bcd(tdt[5]);
+  tm->tm_min = bcd(tdt[6]);
+  tm->tm_sec = bcd(tdt[7]);
+}
+
+int32_t tdt_time(const uint8_t *tdt) {
+  struct tm tm;
+  tdt_to_tm(tdt, &tm);
+  return static_cast<int32_t>(timegm(&tm));
+}
+
+}  // namespace
+
+namespace chansweep {
+
+int64_t gps_epoch_unix_time() {
+  struct tm epoch;
+  memset(&epoch, 0, sizeof epoch);
+  epoch.tm_year = 80;
+  epoch.tm_mon = 0;
+  epoch.tm_mday = 6;
+  epoch.tm_isdst = -1;
+  const time_t local = mktime(&epoch);
+  return static_cast<int64_t>(local) + epoch.tm_gmtoff;
+}
+
+void si_parser_handle_tdt(dvb_si_parser *parser, const uint8_t *section, int len) {
+  SectionReader r(section, len);
+  const uint8_t *tdt = r.take(kTdtSize, "TDT");
+  if (tdt == nullptr) return;
+  const int32_t seconds = tdt_time(tdt);
+  _current_time = seconds;
+  if (!parser->set_time) return;
+  clock::set_system_time(seconds);
+  parser->time_set = 1;
+}
+
+}  // namespace chansweep
+
+extern "C" {
+
+void dvb_si_parser_parse_tdt_tm(const uint8_t *section, int len, struct tm *tm) noexcept {
+  SectionReader r(section, len);
+  const uint8_t *tdt = r.take(kTdtSize, "TDT");
+  if (tdt == nullptr) {
+    memset(tm, 0, sizeof *tm);
+    return;
+  }
+  tdt_to_tm(tdt, tm);
+}
+
+int32_t dvb_si_parser_parse_tdt(const uint8_t *section, int len) noexcept {
+  SectionReader r(section, len);
+  const uint8_t *tdt = r.take(kTdtSize, "TDT");
+  if (tdt != nullptr) _current_time = tdt_time(tdt);
+  return _current_time;
+}
+
+void dvb_si_parser_parse_atsc_stt(const uint8_t *section, int len) noexcept {
+  SectionReader r(section, len);
+  const uint8_t *stt = r.take(kSttSize, "ATSC STT");
+  if (stt == nullptr) return;
+  if (!utc_offset_known) {
+    utc_offset = gps_epoch_unix_time();
+    utc_offset_known = true;
+  }
+  const int64_t seconds = utc_offset + static_cast<int64_t>(be32(stt + 9)) - stt[13];
+  _current_time = static_cast<int32_t>(seconds);
+  dvb_log("dvb_si_parser_parse_atsc_stt()");
+}
+
+}  // extern "C"
