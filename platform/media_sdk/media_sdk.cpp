@@ -772,7 +772,9 @@ struct Task {
     for (int reads = 0; reads < kMaxSkipReads; ++reads) {
       const int64_t due = source->next_due_us(source);
       if (due >= cutoff_us) break;
-      int64_t packets = interval > 0 ? (cutoff_us - due) / interval : 1;
+      // The measured interval is rounded down: dividing by one more approaches the cutoff from
+      // below instead of dropping packets that are still within it.
+      int64_t packets = interval > 0 ? (cutoff_us - due) / (interval + 1) : 1;
       packets = std::clamp<int64_t>(packets, 1, max_packets);
       if (!make_room(kLiveStepBytes)) break;
       const int got = source->read(source, fifo.get() + tail, static_cast<int>(packets * kPacketSize));
