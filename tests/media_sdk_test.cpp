@@ -664,6 +664,15 @@ std::vector<ReassemblyCase> reassembly_cases() {
         b.raw(join_with(p, 4, {garbage}));
       },
       {sec(1, 400), sec(3, 400)});
+  add("a stray 0x47 does not take sync: the next one a packet further on must confirm it",
+      [](TsBuilder &b) {
+        TsBuilder part;
+        part.null_packets(1);  // sync is taken here and held through section 1
+        part.sections(kPid, {sec(1, 100), sec(2, 100), sec(3, 100)}, {.share_packets = false});
+        const std::vector<Bytes> p = packets_of(part.bytes());
+        b.raw(join_with(p, 2, {{0x00, 0x00, 0x47, 0x1F, 0xFF, 0x10, 0x00, 0x00, 0x00, 0x00}}));
+      },
+      {sec(1, 100), sec(2, 100), sec(3, 100)});
   add("a packet without its sync byte",
       [](TsBuilder &b) {
         b.sections(kPid, {sec(1, 400), sec(2, 400), sec(3, 400)}, {.share_packets = false, .bad_sync_at = 4});
