@@ -456,8 +456,10 @@ TEST(ChannelUrlList, TheCacheFileReplacesTheOutputOnce) {
                                              std::string(999, 'x'), std::string(201, 'x'),
                                              "last line without newline"}));
   EXPECT_EQ(names_in_list_order(channels), (std::vector<std::string>{"A", "A", "A", "A", "A"}));
-  EXPECT_TRUE(build(channels, &err).empty());
-  EXPECT_FALSE(has_log_line(err, "Activating cache.")) << err;
+  for (int transponder = 2; transponder <= 5; transponder++) {  // the later transponders of a scan
+    EXPECT_TRUE(build(channels, &err).empty());
+    EXPECT_FALSE(has_log_line(err, "Activating cache.")) << err;
+  }
 }
 
 }  // namespace
