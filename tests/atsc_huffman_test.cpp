@@ -1,10 +1,14 @@
 // The test encoder of A/65 Annex C Huffman text, checked with a decoder written here from the
-// tree layout (offset table per previous character, two-byte nodes, leaves with bit 7 set).
+// tree layout (offset table per previous character, two-byte nodes, leaves with bit 7 set) and
+// with the library's decoder.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 
+#include "dvb/atsc_huffman_tables.hpp"
+#include "dvb/dvb_si_epg_parser.h"
 #include "tests/support/atsc_huffman.hpp"
 
 namespace {
@@ -12,7 +16,7 @@ namespace {
 namespace t = chansweep::test;
 
 std::string decode(const t::Bytes &bits, int compression_type) {
-  const auto tree = t::atsc_huffman_tree(compression_type);
+  const auto tree = chansweep::atsc_huffman_tree(compression_type);
   std::string out;
   unsigned previous = 0;
   size_t node = 0;
@@ -42,19 +46,21 @@ std::string decode(const t::Bytes &bits, int compression_type) {
   return out;
 }
 
-TEST(AtscHuffman, TreesHaveTheStandardSizesAndLayout) {
-  ASSERT_EQ(t::atsc_huffman_tree(1).size(), 1940u);
-  ASSERT_EQ(t::atsc_huffman_tree(2).size(), 1782u);
-  EXPECT_EQ(t::atsc_huffman_tree(1)[0], 0x01);
-  EXPECT_EQ(t::atsc_huffman_tree(1)[1], 0x00);
-  EXPECT_TRUE(t::atsc_huffman_tree(0).empty());
-}
-
 TEST(AtscHuffman, EncodedTextDecodesBackWithBothTrees) {
   const char *texts[] = {"News at Six", "The Late Show", "a", "", "Zz{|}~ 0123456789 !\"#$%&'()*+,-./",
                          "\x1B escaped ESC", "UPPER lower MiXeD"};
   for (int type : {1, 2}) {
     for (const char *text : texts) EXPECT_EQ(decode(t::atsc_huffman_encode(text, type), type), text) << type;
+  }
+  // The library's decoder reads the same text back.
+  for (int type : {1, 2}) {
+    for (const char *text : texts) {
+      const t::Bytes code = t::atsc_huffman_encode(text, type);
+      char *decoded = atsc_huffman1_to_string(code.data(), static_cast<int>(code.size()), type);
+      ASSERT_NE(decoded, nullptr);
+      EXPECT_STREQ(decoded, text) << type;
+      free(decoded);
+    }
   }
   // Common letters take fewer bits than an 8-bit literal would.
   EXPECT_LT(t::atsc_huffman_encode("the news", 1).size(), 8u);

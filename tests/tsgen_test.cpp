@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
 #include <map>
 #include <set>
 
@@ -20,15 +19,6 @@ using t::Bytes;
 
 constexpr int64_t kStart = 1767225600;  // 2026-01-01 00:00:00 UTC, the default stream time
 
-// The built tsgen: beside the test binary's directory (the build directory), where
-// CHANSWEEP_TEST_BIN may not reach the test.
-std::string tsgen_path() {
-  std::error_code ec;
-  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return t::build_dir() + "/tsgen";
-  return (exe.parent_path().parent_path() / "tsgen").string();
-}
-
 struct Generated {
   t::RunResult run;
   Bytes stream;
@@ -39,7 +29,7 @@ Generated tsgen(const std::string &description) {
   const std::string dir = t::make_temp_dir("tsgen");
   t::write_file(dir + "/in.tsd", description);
   Generated g;
-  g.run = t::run_program(tsgen_path(), {dir + "/in.tsd", dir + "/out.ts"});
+  g.run = t::run_program(t::build_dir() + "/tsgen", {dir + "/in.tsd", dir + "/out.ts"});
   g.written = t::file_exists(dir + "/out.ts");
   if (g.written) {
     const std::string bytes = t::read_file(dir + "/out.ts");
@@ -343,8 +333,7 @@ bouquet 2
 }
 
 TEST(Tsgen, TheBundledSampleIsACleanStreamOfItsServicesAndTwoDaysOfSchedule) {
-  const auto sample = std::filesystem::path(__FILE__).parent_path().parent_path() / "samples" / "sample.tsd";
-  const Generated g = tsgen(t::read_file(sample.string()));
+  const Generated g = tsgen(t::read_file(t::source_dir() + "/samples/sample.tsd"));
   ASSERT_EQ(g.run.status, 0) << g.run.err;
   const ref::Report r = ref::read(g.stream);
   expect_clean(r);
@@ -373,11 +362,11 @@ TEST(Tsgen, TheBundledSampleIsACleanStreamOfItsServicesAndTwoDaysOfSchedule) {
 }
 
 TEST(Tsgen, UsageAndUnreadableInput) {
-  const t::RunResult usage = t::run_program(tsgen_path(), {});
+  const t::RunResult usage = t::run_program(t::build_dir() + "/tsgen", {});
   EXPECT_EQ(usage.status, 2);
   EXPECT_EQ(usage.err, "usage: tsgen DESCRIPTION OUTPUT.ts\n");
   const std::string dir = t::make_temp_dir("tsgen-missing");
-  const t::RunResult missing = t::run_program(tsgen_path(), {dir + "/none.tsd", dir + "/out.ts"});
+  const t::RunResult missing = t::run_program(t::build_dir() + "/tsgen", {dir + "/none.tsd", dir + "/out.ts"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "tsgen: cannot read " + dir + "/none.tsd\n");
 }

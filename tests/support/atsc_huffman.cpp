@@ -1,7 +1,10 @@
 // Test encoder of ATSC A/65 Annex C Huffman text (compression types 1 and 2, clause 6.10).
 #include "tests/support/atsc_huffman.hpp"
 
+#include "dvb/atsc_huffman_tables.hpp"
+
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,7 +68,7 @@ std::optional<std::vector<bool>> code_of(std::span<const uint8_t> table, uint8_t
 }  // namespace
 
 Bytes atsc_huffman_encode(std::string_view text, int compression_type) {
-  const std::span<const uint8_t> table = atsc_huffman_tree(compression_type);
+  const std::span<const uint8_t> table = chansweep::atsc_huffman_tree(compression_type);
   if (table.empty()) throw std::invalid_argument("no Huffman tree for compression_type " + std::to_string(compression_type));
   BitWriter out;
   uint8_t previous = 0;

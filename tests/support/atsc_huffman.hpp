@@ -1,19 +1,14 @@
 // Test encoder of ATSC A/65 Annex C Huffman text for multiple string structures.
 #pragma once
 
-#include <cstdint>
-#include <span>
 #include <string_view>
 
 #include "tests/support/section_builder.hpp"
 
 namespace chansweep::test {
 
-// The decode tree of compression_type 1 (title, Table C5) or 2 (description, Table C7): 128
-// big-endian offsets, one per previous character, then the trees; empty for other types.
-std::span<const uint8_t> atsc_huffman_tree(int compression_type);
-
-// Codes 7-bit text (characters 0x01-0x7F) with the tree of compression_type: each character by
+// Codes 7-bit text (characters 0x01-0x7F) with the library's decode tree of compression_type
+// (chansweep::atsc_huffman_tree): each character by
 // its code in the tree of the character before it, or as ESC and an 8-bit literal where that
 // tree has no code for it; then the end-of-string code (or ESC and a literal 0), padded with
 // zero bits to a whole byte. Throws std::invalid_argument for other characters or types.
