@@ -268,6 +268,7 @@ const EntryFunctions &default_entry_functions() {
   static const EntryFunctions functions = [] {
     EntryFunctions f{};
     f.epg_cache_initialize = epg_cache_initialize;
+    f.perform_si_parsing = perform_si_parsing;
     f.parse_param = parse_param;
     f.get_bw_list = get_bw_list;
     f.get_modulation_list = get_modulation_list;
