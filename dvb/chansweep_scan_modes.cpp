@@ -1,10 +1,11 @@
 // Scan modes that tune a front end: one transponder from a URL, satellite lists, driver-walked
 // frequency ranges and the terrestrial preset; plus the scanner helpers they share.
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dvb/chansweep.h"
@@ -19,6 +20,9 @@
 namespace {
 
 constexpr int kTransponderDeadlineSeconds = 24;
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
+// The highest frequency (kHz) or symbol rate (ksps) whose value in Hz or sps fits the record.
+constexpr int kMaxThousands = 4294967;
 
 void free_channels(dvb_channel *channel) {
   while (channel != nullptr) {
@@ -59,6 +63,21 @@ void fill_common_range(dvb_scan_range &range) {
 }
 
 const char *name_or_null(const char *name) { return name != nullptr ? name : "(null)"; }
+
+// Creates or truncates "/tmp/signal_info.txt". A fixed name in a shared directory: a link, a FIFO
+// or any other non-regular file planted there is never written through (nor waited on).
+FILE *create_signal_info_file() {
+  const std::string path = chansweep::root_path("/tmp/signal_info.txt");
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return nullptr;
+  struct stat info;
+  FILE *file = nullptr;
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) == 0) file = fdopen(fd, "w");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
+bool within_thousands(int value) { return value >= 0 && value <= kMaxThousands; }
 
 }  // namespace
 
@@ -119,11 +138,13 @@ int scan_transponder(DvbTsScanner *scanner, dvb_tune_params *params, string_arra
       dvb_ts_scanner_finish(scanner, nullptr);
       return 0;
   }
-  const int64_t deadline = chansweep::clock::wall_seconds() + kTransponderDeadlineSeconds;
+  // On the monotonic clock: the set-system-time form sets the wall clock in the middle of this
+  // loop, which must neither end the scan at once nor stretch it.
+  const int64_t deadline = chansweep::clock::monotonic_us() + kTransponderDeadlineSeconds * kMicrosecondsPerSecond;
   for (bool finished = false; !finished;) {
     switch (dvb_ts_scanner_next(scanner)) {
       case 0:
-        if (chansweep::clock::wall_seconds() >= deadline) {
+        if (chansweep::clock::monotonic_us() >= deadline) {
           log_print("scan_transponder(): Scanning terminated on timeout (%d s)", kTransponderDeadlineSeconds);
           finished = true;
         }
@@ -177,12 +198,8 @@ int perform_url_scan(const char *hw_id, const char *url, string_array *results) 
   if (scanner == nullptr) return 0;
   scan_transponder(scanner, &params, results);
   if (FS_path_exists(chansweep::root_path("/tmp/print_signal_info").c_str())) {
-    // A fixed name in a shared directory: never write through a link planted there.
-    std::string path = chansweep::root_path("/tmp/signal_info.txt");
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    FILE *file = fd < 0 ? nullptr : fdopen(fd, "w");
+    FILE *file = create_signal_info_file();
     if (file == nullptr) {
-      if (fd >= 0) close(fd);
       free_scanner(scanner);
       return 0;
     }
@@ -201,6 +218,12 @@ int perform_simple_range_scan(const char *hw_id, int start_khz, int end_khz, int
   log_print("perform_simple_range_scan(): start_freq=%d, end_freq=%d, bandwidth=%s, symbol_rate=%d, modulation=%s",
             start_khz, end_khz, name_or_null(param_list_get_name_by_value(get_bw_list(), bandwidth)),
             symbol_rate_ksps, name_or_null(param_list_get_name_by_value(get_modulation_list(), modulation)));
+  // Refused rather than wrapped into a range the caller never asked for.
+  if (!within_thousands(start_khz) || !within_thousands(end_khz) || !within_thousands(symbol_rate_ksps)) {
+    log_print("perform_simple_range_scan(): frequencies and symbol rate must lie between 0 and %d", kMaxThousands);
+    chansweep::store_errdesc(errdesc, "Invalid range");
+    return 0;
+  }
   dvb_scan_range range = {};
   range.params.frequency = static_cast<uint32_t>(start_khz) * 1000u;
   range.params.symbol_rate = static_cast<uint32_t>(symbol_rate_ksps) * 1000u;

@@ -11,6 +11,7 @@ namespace {
 
 constexpr int kLockTimeoutSeconds = 10;
 constexpr int64_t kLockPollMicroseconds = 50000;
+constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
 }  // namespace
 
@@ -47,10 +48,11 @@ int dvb_ts_scanner_start(DvbTsScanner *scanner, uint8_t flag_a, uint8_t flag_b, 
     log_print("dvb_ts_scanner_start(): tuner->tune() failed\n");
     return 2;
   }
-  const int64_t tuned_at = chansweep::clock::wall_seconds();
-  // The lock test comes before the time test, so a lock found in the last poll counts.
+  // Measured on the monotonic clock: a wall clock set meanwhile neither cuts the wait short nor
+  // stretches it. The lock test comes before the time test, so a lock found in the last poll counts.
+  const int64_t tuned_at = chansweep::clock::monotonic_us();
   while (tuner->is_locked(tuner) == 0) {
-    if (chansweep::clock::wall_seconds() - tuned_at >= kLockTimeoutSeconds) {
+    if (chansweep::clock::monotonic_us() - tuned_at >= kLockTimeoutSeconds * kMicrosecondsPerSecond) {
       log_print("dvb_ts_scanner_start(): Not locked after %d s\n", kLockTimeoutSeconds);
       return 2;
     }
