@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -73,6 +74,12 @@ constexpr uint32_t kMaxPoolBuffers = 256;
 constexpr uint32_t kMinSendLog2 = 8;
 constexpr uint32_t kMinReceiveLog2 = 12;  // a receive buffer holds the largest section
 constexpr uint32_t kMaxPoolLog2 = 22;
+// Pool buffers start on page boundaries, like DMA buffers; reads into them copy fastest.
+constexpr size_t kPoolAlignment = 4096;
+
+struct FreeDeleter {
+  void operator()(uint8_t *p) const { free(p); }
+};
 
 uint32_t word(const void *value, size_t index) {
   uint32_t w;
@@ -178,7 +185,7 @@ struct RUABufferPool {
   Output *output = nullptr;  // receive pool: the output it serves while attached
   uint32_t count = 0;
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> memory;
+  std::unique_ptr<uint8_t, FreeDeleter> memory;
   std::vector<BufferState> state;
   std::vector<uint32_t> fill;  // bytes held by each receive buffer
   std::vector<uint32_t> free_stack;
@@ -697,6 +704,42 @@ struct Task {
       head = 0;
     }
     return true;
+  }
+
+  void append(const uint8_t *data, size_t n) {
+    memcpy(fifo.get() + tail, data, n);
+    tail += n;
+  }
+
+  // File data accepted by RUASendData (room for all of it was checked). In the common case it
+  // is processed straight from the caller's buffer and only what cannot be processed yet (a
+  // partial packet, a sync candidate awaiting its confirmation, or what a stall holds back) is
+  // copied into the FIFO.
+  void take(const uint8_t *data, size_t n) {
+    make_room(n);
+    if (!running || blocked_mask != 0) {
+      append(data, n);
+      return;
+    }
+    size_t offset = 0;
+    const size_t leftover = tail - head;
+    if (leftover > 0) {
+      // A leftover is at most a packet; a packet and a byte more settle it, and consume() then
+      // stops beyond the leftover unless a stall holds it.
+      const size_t join = std::min(n, kPacketSize + 1 + (leftover <= kPacketSize ? kPacketSize - leftover : 0));
+      append(data, join);
+      const size_t used = consume(fifo.get() + head, tail - head, false);
+      if (used < leftover || join == n) {
+        head += used;
+        if (head == tail) head = tail = 0;
+        append(data + join, n - join);
+        return;
+      }
+      offset = used - leftover;
+      head = tail = 0;
+    }
+    offset += consume(data + offset, n - offset, false);
+    append(data + offset, n - offset);
   }
 
   // An output's buffer came back: staged items move on and the input may go on.
@@ -1241,7 +1284,9 @@ RMstatus RUAOpenPool(RUA *rua, uint32_t module_id, uint32_t buffer_count, uint32
     p->send = direction == RUA_POOL_SEND;
     p->count = buffer_count;
     p->size = 1u << log2_buffer_size;
-    p->memory.reset(new uint8_t[static_cast<size_t>(p->count) * p->size]);
+    const size_t bytes = static_cast<size_t>(p->count) * p->size;
+    p->memory.reset(static_cast<uint8_t *>(aligned_alloc(kPoolAlignment, (bytes + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment)));
+    if (!p->memory) return RM_OUT_OF_MEMORY;
     p->state.assign(buffer_count, BufferState::kFree);
     p->fill.assign(buffer_count, 0);
     p->ready_ring.assign(buffer_count, 0);
@@ -1325,12 +1370,10 @@ RMstatus RUASendData(RUA *rua, uint32_t module_id, RUABufferPool *pool, uint8_t 
     ++task->counters.refused_sends;
     return RM_FIFO_FULL;
   }
-  memcpy(task->fifo.get() + task->tail, data, size);
-  task->tail += size;
   task->counters.bytes_in += size;
   task->refused_size = 0;
   task->eos_pending = false;  // more data: an announced end of stream is not the end
-  task->pump();
+  task->take(data, size);
   return RM_OK;
 }
 
