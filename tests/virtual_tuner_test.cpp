@@ -639,6 +639,22 @@ TEST_F(VirtualTunerTest, StreamsTunedFromTheStartServeTheInputsWithoutATuner) {
   chansweep::tuners::reset_default_feeds();
   write_rooted_file("/config/virtual_rf.txt", "system.0 = dvbt\nfrequency.0 = 474000000\n");
   EXPECT_EQ(chansweep::tuners::default_feed(chansweep::tuners::kInputSerial), nullptr);
+  EXPECT_EQ(chansweep::tuners::default_source(chansweep::tuners::kInputSerial), nullptr);
+}
+
+TEST_F(VirtualTunerTest, TheMediaSdkReadsTheProvidedStreamThroughItsLiveSourceView) {
+  write_rooted_file("/config/s.ts", std::string(reinterpret_cast<const char *>(paced_stream(4, 1504000).data()), 4 * kPacket));
+  write_rooted_file("/config/virtual_rf.txt", "system.0 = dvbt\nfrequency.0 = 474000000\nfile.0 = s.ts\ntuned.parallel = 0\n");
+  ts_live_source *source = chansweep::tuners::default_source(chansweep::tuners::kInputParallel);
+  ASSERT_NE(source, nullptr);
+  EXPECT_EQ(source, chansweep::tuners::default_feed(chansweep::tuners::kInputParallel)->source());
+  EXPECT_EQ(chansweep::tuners::default_source(chansweep::tuners::kInputSerial), nullptr);
+  uint8_t buf[8 * kPacket];
+  EXPECT_EQ(packet_numbers(buf, source->read(source, buf, sizeof buf)), (std::vector<int>{0}));
+  const int64_t next = source->next_due_us(source);
+  EXPECT_GT(next, clk::monotonic_us());
+  clk::sleep_until_us(next);
+  EXPECT_EQ(packet_numbers(buf, source->read(source, buf, sizeof buf)), (std::vector<int>{1}));
 }
 
 }  // namespace

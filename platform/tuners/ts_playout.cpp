@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "util/clock.hpp"
@@ -96,7 +98,21 @@ std::unique_ptr<TsPlayout> TsPlayout::open(const std::string &path, int64_t bitr
 }
 
 TsPlayout::TsPlayout(FILE *file, uint64_t file_packets, int64_t bitrate, int64_t start_us, int64_t end_us)
-    : file_(file), file_packets_(file_packets), bitrate_(bitrate), start_us_(start_us), end_us_(end_us) {}
+    : handle_{{read_source, next_due_source}, this},
+      file_(file),
+      file_packets_(file_packets),
+      bitrate_(bitrate),
+      start_us_(start_us),
+      end_us_(end_us) {}
+
+int TsPlayout::read_source(ts_live_source *self, uint8_t *buf, int max) {
+  static_assert(std::is_standard_layout_v<Handle> && offsetof(Handle, source) == 0);
+  return reinterpret_cast<Handle *>(self)->owner->read(buf, max);
+}
+
+int64_t TsPlayout::next_due_source(ts_live_source *self) {
+  return reinterpret_cast<Handle *>(self)->owner->next_due_us();
+}
 
 TsPlayout::~TsPlayout() { fclose(file_); }
 

@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/media_sdk/ts_live_source.h"
+
 namespace chansweep::tuners {
 
 inline constexpr int kTsPacketSize = 188;
@@ -30,6 +32,8 @@ class TsPlayout {
   TsPlayout(const TsPlayout &) = delete;
   TsPlayout &operator=(const TsPlayout &) = delete;
 
+  // The live-source view of this playout for the media SDK stand-in; valid as long as the playout.
+  ts_live_source *source() { return &handle_.source; }
   // The stream due by now, at most max bytes (whole packets); 0 when none is due; -1 once the
   // end has passed and everything due before it has been read.
   int read(uint8_t *buf, int max);
@@ -45,6 +49,14 @@ class TsPlayout {
   // Packets due at time t.
   uint64_t due_count(int64_t t) const;
   bool read_packets(uint8_t *buf, uint64_t count);
+  static int read_source(ts_live_source *self, uint8_t *buf, int max);
+  static int64_t next_due_source(ts_live_source *self);
+
+  struct Handle {
+    ts_live_source source;
+    TsPlayout *owner;
+  };
+  Handle handle_;
 
   FILE *file_;
   uint64_t file_packets_;

@@ -252,12 +252,12 @@ bool satellite_distance(const RadioEnvironment &environment, const Transponder &
 
 bool is_terrestrial(int system) { return in(kTerrestrial | kAtsc, system); }
 
-RadioEnvironment load_radio_environment() {
+RadioEnvironment load_radio_environment(bool report_absence) {
   RadioEnvironment environment;
   const std::string path = root_path("/config/virtual_rf.txt");
   std::unique_ptr<properties, PropertiesDeleter> set(properties_load_from_internal_file(path.c_str()));
   if (set == nullptr) {
-    log_print("[virtual_rf] no radio environment in %s", path.c_str());
+    if (report_absence) log_print("[virtual_rf] no radio environment in %s", path.c_str());
     return environment;
   }
   const std::string base_dir = root_path("/config");

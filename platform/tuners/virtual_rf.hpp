@@ -40,9 +40,9 @@ struct RadioEnvironment {
   int tuned_parallel = -1;
 };
 
-// Reads the radio environment; a missing file gives an empty one. Transponders with faulty keys
-// are logged and left out.
-RadioEnvironment load_radio_environment();
+// Reads the radio environment; a missing file gives an empty one (logged when report_absence).
+// Transponders with faulty keys are logged and left out.
+RadioEnvironment load_radio_environment(bool report_absence);
 
 // The transponder a front end able to demodulate the given systems finds for the request, the
 // nearest in frequency when several answer; nullptr when none does.

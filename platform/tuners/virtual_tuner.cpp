@@ -50,9 +50,12 @@ constexpr ChipPair kMn88436 = {kind_bit(DVB_KIND_ATSC) | kind_bit(DVB_KIND_J83B)
 
 bool has_kind(unsigned set, int kind) { return kind >= 0 && kind <= DVB_KIND_J83B && (set & kind_bit(kind)) != 0; }
 
-void no_live_input(int, TsPlayout *) {}
+// The live inputs of the media SDK stand-in. One front end feeds an input at a time.
+void media_sdk_live_input(int input, TsPlayout *playout) {
+  media_sdk_set_live_source(input, playout != nullptr ? playout->source() : nullptr);
+}
 
-LiveFeedSink live_feed_sink = no_live_input;
+LiveFeedSink live_feed_sink = media_sdk_live_input;
 
 // Same family of delivery systems, so that a modulation found on one is a valid value of the other.
 int family(int system) {
@@ -108,7 +111,7 @@ class FrontEnd {
       : chips_(chips),
         id_(config != nullptr && config->hardware_id != nullptr ? config->hardware_id : ""),
         input_(config != nullptr && config->spi_type == kParallel ? kInputParallel : kInputSerial),
-        environment_(load_radio_environment()) {
+        environment_(load_radio_environment(true)) {
     handle_.self = this;
   }
   ~FrontEnd() { stop_feed(); }
@@ -314,7 +317,7 @@ DefaultFeeds &default_feeds() {
 
 }  // namespace
 
-void set_live_feed_sink(LiveFeedSink sink) { live_feed_sink = sink != nullptr ? sink : no_live_input; }
+void set_live_feed_sink(LiveFeedSink sink) { live_feed_sink = sink != nullptr ? sink : media_sdk_live_input; }
 
 TsPlayout *default_feed(int input) {
   if (input != kInputSerial && input != kInputParallel) return nullptr;
@@ -323,7 +326,7 @@ TsPlayout *default_feed(int input) {
   if (d.served[input]) return d.feeds[input].get();
   d.served[input] = true;
   if (!d.loaded) {
-    d.environment = load_radio_environment();
+    d.environment = load_radio_environment(false);
     d.loaded = true;
   }
   const int number = input == kInputSerial ? d.environment.tuned_serial : d.environment.tuned_parallel;
@@ -332,6 +335,11 @@ TsPlayout *default_feed(int input) {
   const int64_t now = clock::monotonic_us();
   d.feeds[input] = TsPlayout::open(t->file, t->bitrate, now, t->lost_after_us < 0 ? INT64_MAX : now + t->lost_after_us);
   return d.feeds[input].get();
+}
+
+ts_live_source *default_source(int input) noexcept {
+  TsPlayout *playout = default_feed(input);
+  return playout != nullptr ? playout->source() : nullptr;
 }
 
 void reset_default_feeds() {
@@ -344,6 +352,11 @@ void reset_default_feeds() {
     d.feeds[i].reset();
   }
 }
+
+namespace {
+// Installed with the drivers, before any scan asks an input for data.
+[[maybe_unused]] const bool default_source_installed = (media_sdk_set_default_source_provider(default_source), true);
+}  // namespace
 
 }  // namespace chansweep::tuners
 

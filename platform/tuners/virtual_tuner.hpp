@@ -28,6 +28,9 @@ void set_live_feed_sink(LiveFeedSink sink);
 // nullptr when none is named or it never locks. Serves the lone hardware-id scan, which never
 // creates a Tuner.
 TsPlayout *default_feed(int input);
+// The default-source provider of the media SDK stand-in, installed when the drivers load: the
+// live-source view of default_feed.
+ts_live_source *default_source(int input) noexcept;
 // Forgets the default feeds and the radio environment they were read from.
 void reset_default_feeds();
 
