@@ -2,7 +2,6 @@
 // (samples/virtual_rf.txt, streams made by tsgen from samples/rf_*.tsd) in a fresh root, one run
 // per form, checked by standard output, exit status, the log lines that matter and URL round trips.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "dvb/lnb.h"
 #include "tests/support/epg_test_support.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/tune_records.hpp"
 #include "tests/support/url_losses.hpp"
 
 namespace {
@@ -123,19 +123,38 @@ TEST_F(TunedScan, AUrlScanOnEachKindOfFrontEndPrintsItsTransponderChannels) {
     Lines expected;
   };
   const Case cases[] = {
-      {kTerrestrial, "dvb:///x:474000000:T:BW_8:1:2:3:.ts", kDvbt474, 3, {0x0111, 0x0112},
+      {kTerrestrial,
+       "dvb:///x:474000000:T:BW_8:1:2:3:.ts",
+       kDvbt474,
+       3,
+       {0x0111, 0x0112},
        {"dvb:///Erste Welle (Sample TV):474000000:T:BW_8:QAM_64:8464:1041:273:.ts",
         "dvb:///Zweite Welle (Sample TV):474000000:T:BW_8:QAM_64:8464:1041:274:.ts"}},
-      {kTerrestrial, "dvb:///x:490000000:T2:0:BW_8:1:2:3:.ts", kDvbt2490, 5, {0x0121, 0x0122},
+      {kTerrestrial,
+       "dvb:///x:490000000:T2:0:BW_8:1:2:3:.ts",
+       kDvbt2490,
+       5,
+       {0x0121, 0x0122},
        {"dvb:///Dritte HD (Sample TV, T2):490000000:T2:0:BW_8:QAM_256:8464:1042:289:.ts",
         "dvb:///Vierte HD (Sample TV, T2):490000000:T2:0:BW_8:QAM_256:8464:1042:290:.ts"}},
-      {kCable, "dvb:///x:346000000:C:BW_8:QAM_256:6900000:1:2:3:.ts", kDvbc346, -1, {0x0212, 0x0211},
+      {kCable,
+       "dvb:///x:346000000:C:BW_8:QAM_256:6900000:1:2:3:.ts",
+       kDvbc346,
+       -1,
+       {0x0212, 0x0211},
        {"dvb:///Nachrichten 24 (Sample Cable):346000000:C:BW_8:QAM_256:6900000:8480:1057:530:.ts",
         "dvb:///Stadtkanal (Sample Cable):346000000:C:BW_8:QAM_256:6900000:8480:1057:529:.ts"}},
-      {kCable, "dvb:///x:609000000:B:QAM_256:5360537:1:2:3:.ts", kJ83b609, -1, {1, 2},
+      {kCable,
+       "dvb:///x:609000000:B:QAM_256:5360537:1:2:3:.ts",
+       kJ83b609,
+       -1,
+       {1, 2},
        {"dvb:///Cable One:609000000:B:QAM_256:5360537:INVERSION_OFF:0:1073:1:.ts",
         "dvb:///Cable Two:609000000:B:QAM_256:5360537:INVERSION_OFF:0:1073:2:.ts"}},
-      {kSatellite, "dvb:///x:11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:1:2:3:.ts", kDvbs11727, -1,
+      {kSatellite,
+       "dvb:///x:11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:1:2:3:.ts",
+       kDvbs11727,
+       -1,
        {0x0411, 0x0412},
        {"dvb:///Orbit Eins (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1041:.ts",
         "dvb:///Orbit Radio (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1042:.ts"}},
@@ -207,8 +226,9 @@ TEST_F(TunedScan, ASignalInfoPathPlantedAsALinkOrFifoIsNeverWrittenThrough) {
 
 TEST_F(TunedScan, TheCacheFileReplacesTheOutputOnce) {
   streams({kDvbs11727, kDvbs211836});
-  write_rooted_file("/config/dvb_c_scanning_cache.m3u", "dvb:///Cached One:1:C:BW_8:QAM_64:6900000:1:2:3:.ts\n"
-                                                        "dvb:///Cached Two:1:C:BW_8:QAM_64:6900000:1:2:4:.ts\n");
+  write_rooted_file("/config/dvb_c_scanning_cache.m3u",
+                    "dvb:///Cached One:1:C:BW_8:QAM_64:6900000:1:2:3:.ts\n"
+                    "dvb:///Cached Two:1:C:BW_8:QAM_64:6900000:1:2:4:.ts\n");
   const Scan s = scan({kSatellite, "UNIVERSAL", source_dir() + "/samples/satellites.xml"});
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.out, (Lines{"dvb:///Cached One:1:C:BW_8:QAM_64:6900000:1:2:3:.ts",
@@ -256,8 +276,9 @@ TEST_F(TunedScan, ASingleTransponderElementScansLikeAListOfOne) {
                        "<transponder frequency=\"11727000\" symbol_rate=\"27500000\" polarization=\"V\" "
                        "fec_inner=\"3/4\" system=\"S\" modulation=\"QPSK\"/>"});
   EXPECT_EQ(s.status, 0);
-  EXPECT_EQ(s.out, (Lines{"dvb:///Orbit Eins (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1041:.ts",
-                          "dvb:///Orbit Radio (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1042:.ts"}));
+  EXPECT_EQ(s.out,
+            (Lines{"dvb:///Orbit Eins (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1041:.ts",
+                   "dvb:///Orbit Radio (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1042:.ts"}));
   const Scan bad = scan({kSatellite, "NO-SUCH-LNB", "<transponder/>"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_TRUE(has(bad.log, "List of transponders to scan is empty"));
@@ -276,8 +297,9 @@ TEST_F(TunedScan, ARangeScanFindsThreeCableTranspondersAndPrintsTheirChannelsSor
                           "dvb:///Sport Live (Sample Cable):354000000:C:BW_8:QAM_256:0:8480:1058:546:.ts",
                           "dvb:///Stadtkanal (Sample Cable):346000000:C:BW_8:QAM_256:0:8480:1057:529:.ts"};
   EXPECT_EQ(s.out, expected);
-  EXPECT_TRUE(has(s.log, "perform_simple_range_scan(): start_freq=346000, end_freq=362000, bandwidth=BW_8, "
-                         "symbol_rate=0, modulation=QAM_AUTO"));
+  EXPECT_TRUE(has(s.log,
+                  "perform_simple_range_scan(): start_freq=346000, end_freq=362000, bandwidth=BW_8, "
+                  "symbol_rate=0, modulation=QAM_AUTO"));
   EXPECT_TRUE(has(s.log, "[virtual_tuner] mxl241sf: scan_range 346000..362000 kHz, step 8 MHz"));
   for (const char *line : {"Scan: 0%.", "Scan: 50%.", "Scan: 100%."}) EXPECT_TRUE(has(s.log, line)) << line;
   EXPECT_TRUE(has(s.log, "Scanning finished. Found 6 channels."));
@@ -330,10 +352,9 @@ TEST_F(TunedScan, AnOutOfBoundsRangeIsRefused) {
 
 TEST_F(TunedScan, ThePresetOnTheAtscFrontEndFindsTheAtscTransponders) {
   streams({kAtsc479, kAtsc503});
-  const Lines expected = {"dvb:///Sample Nine Weather:503000000:T:BW_6:0:1106:2:.ts",
-                          "dvb:///Sample Nine:503000000:T:BW_6:0:1106:1:.ts",
-                          "dvb:///Sample Seven Weather:479000000:T:BW_6:0:1105:2:.ts",
-                          "dvb:///Sample Seven:479000000:T:BW_6:0:1105:1:.ts"};
+  const Lines expected = {
+      "dvb:///Sample Nine Weather:503000000:T:BW_6:0:1106:2:.ts", "dvb:///Sample Nine:503000000:T:BW_6:0:1106:1:.ts",
+      "dvb:///Sample Seven Weather:479000000:T:BW_6:0:1105:2:.ts", "dvb:///Sample Seven:479000000:T:BW_6:0:1105:1:.ts"};
   for (const std::vector<std::string> &args :
        {std::vector<std::string>{kAtsc, "-preset"}, std::vector<std::string>{kAtsc, "-preset", "2"}}) {
     SCOPED_TRACE(args.size());
@@ -371,15 +392,18 @@ TEST_F(TunedScan, AParameterLineFileScansItsGoodLinesInOrder) {
   streams({kDvbt474, kDvbt2490, kDvbc346});
   write_rooted_file("/config/mxl241sf_inversion_on", "");
   const std::string file = make_temp_dir("lines") + "/de-Berlin";
-  write_file(file, "# de-Berlin\n"
-                   "T 474000000 8MHz 2/3 NONE QAM64 8k 1/8 NONE\n"
-                   "T 482000000 8MHz 2/3 NONE QAM64 8k\n"
-                   "t 490000000 8MHz 3/4 NONE QAM256 8k 1/16 NONE\n"
-                   "\n"
-                   "T2 490000000 8MHz 3/4 NONE QAM256 8k 1/16 NONE" + std::string(240, ' ') + "\n"
-                   "#C 354000000 6900000 AUTO QAM256\n"
-                   "C 346000000 6900000 AUTO QAM_256\n"
-                   "T 522000000 8MHz AUTO AUTO AUTO AUTO AUTO AUTO\n");
+  write_file(file,
+             "# de-Berlin\n"
+             "T 474000000 8MHz 2/3 NONE QAM64 8k 1/8 NONE\n"
+             "T 482000000 8MHz 2/3 NONE QAM64 8k\n"
+             "t 490000000 8MHz 3/4 NONE QAM256 8k 1/16 NONE\n"
+             "\n"
+             "T2 490000000 8MHz 3/4 NONE QAM256 8k 1/16 NONE" +
+                 std::string(240, ' ') +
+                 "\n"
+                 "#C 354000000 6900000 AUTO QAM256\n"
+                 "C 346000000 6900000 AUTO QAM_256\n"
+                 "T 522000000 8MHz AUTO AUTO AUTO AUTO AUTO AUTO\n");
   const Scan s = scan({kTerrestrial, file});
   EXPECT_EQ(s.status, 0);
   const Lines expected = {
@@ -404,33 +428,15 @@ TEST_F(TunedScan, AParameterLineFileScansItsGoodLinesInOrder) {
   EXPECT_TRUE(has(s.log, "scan_transponder(): Signal not locked on start()"));
 
   // Each channel's record: its line's fields; the cable line's QAM_AUTO resolved by the tune.
-  auto terrestrial = [](int system, uint32_t f, int hp, int mod, int guard) {
-    dvb_tune_params p{};
-    p.delivery_system = system;
-    p.frequency = f;
-    p.bandwidth = DVB_BW_8;
-    p.code_rate_hp = hp;
-    p.code_rate_lp = DVB_FEC_AUTO;
-    p.modulation = mod;
-    p.transmission_mode = DVB_TRANSMISSION_MODE_8K;
-    p.guard_interval = guard;
-    p.hierarchy_information = DVB_HIERARCHY_AUTO;
-    p.inversion = DVB_INVERSION_AUTO;
-    return p;
-  };
-  const dvb_tune_params t = terrestrial(DVB_SYS_DVBT, 474000000, DVB_FEC_2_3, DVB_QAM_64, DVB_GUARD_INTERVAL_1_8);
-  const dvb_tune_params t2 = terrestrial(DVB_SYS_DVBT2, 490000000, DVB_FEC_3_4, DVB_QAM_256, DVB_GUARD_INTERVAL_1_16);
-  dvb_tune_params c{};
-  c.delivery_system = DVB_SYS_DVBC_ANNEX_A;
-  c.frequency = 346000000;
-  c.symbol_rate = 6900000;
-  c.code_rate = DVB_FEC_AUTO;
-  c.modulation = DVB_QAM_256;
-  c.bandwidth = DVB_BW_8;
-  c.inversion = DVB_INVERSION_ON;
-  expect_round_trips(s.out, {channel_record(t, kDvbt474, 273), channel_record(t, kDvbt474, 274),
-                             channel_record(t2, kDvbt2490, 289), channel_record(t2, kDvbt2490, 290),
-                             channel_record(c, kDvbc346, 530), channel_record(c, kDvbc346, 529)});
+  const dvb_tune_params t = terrestrial_record(DVB_SYS_DVBT, 474000000, DVB_BW_8, DVB_FEC_2_3, DVB_FEC_AUTO, DVB_QAM_64,
+                                               DVB_TRANSMISSION_MODE_8K, DVB_GUARD_INTERVAL_1_8, DVB_HIERARCHY_AUTO);
+  const dvb_tune_params t2 =
+      terrestrial_record(DVB_SYS_DVBT2, 490000000, DVB_BW_8, DVB_FEC_3_4, DVB_FEC_AUTO, DVB_QAM_256,
+                         DVB_TRANSMISSION_MODE_8K, DVB_GUARD_INTERVAL_1_16, DVB_HIERARCHY_AUTO);
+  const dvb_tune_params c = cable_record(346000000, 6900000, DVB_FEC_AUTO, DVB_QAM_256, DVB_INVERSION_ON);
+  expect_round_trips(
+      s.out, {channel_record(t, kDvbt474, 273), channel_record(t, kDvbt474, 274), channel_record(t2, kDvbt2490, 289),
+              channel_record(t2, kDvbt2490, 290), channel_record(c, kDvbc346, 530), channel_record(c, kDvbc346, 529)});
 }
 
 TEST_F(TunedScan, AParameterLineFileThatCannotBeOpenedFails) {
@@ -537,8 +543,8 @@ TEST(SampleRadio, TheReadmeCommandsScanTheBuiltSampleRoot) {
   const std::string built = build_dir() + "/samples/root";
   write_file(root + "/fconfig/dvb_hardware_config.txt", read_file(built + "/fconfig/dvb_hardware_config.txt"));
   write_file(root + "/config/virtual_rf.txt", read_file(built + "/config/virtual_rf.txt"));
-  for (const char *stream : {"rf_dvbt_474", "rf_dvbt2_490", "rf_dvbc_346", "rf_dvbc_354", "rf_dvbc_362",
-                             "rf_j83b_609", "rf_dvbs_11727", "rf_dvbs2_11836", "rf_atsc_479", "rf_atsc_503"}) {
+  for (const char *stream : {"rf_dvbt_474", "rf_dvbt2_490", "rf_dvbc_346", "rf_dvbc_354", "rf_dvbc_362", "rf_j83b_609",
+                             "rf_dvbs_11727", "rf_dvbs2_11836", "rf_atsc_479", "rf_atsc_503"}) {
     ASSERT_EQ(symlink((built + "/config/" + stream + ".ts").c_str(), (root + "/config/" + stream + ".ts").c_str()), 0);
   }
   const std::string samples = source_dir() + "/samples";
