@@ -630,6 +630,15 @@ std::vector<ReassemblyCase> reassembly_cases() {
         b.raw(join_with(p, 1, {p[1]}));
       },
       {sec(1, 400), sec(2, 30)});
+  add("a packet that repeats only the counter is a discontinuity, not a duplicate",
+      [](TsBuilder &b) {
+        TsBuilder part;
+        part.sections(kPid, {sec(1, 400), sec(2, 30)}, {.share_packets = false});
+        std::vector<Bytes> p = packets_of(part.bytes());
+        set_cc(p[3], cc_of(p[1]));  // section 2 after section 1's packet 1, with its counter
+        b.raw(join({p[0], p[1], p[3]}));
+      },
+      {sec(2, 30)});
   add("a section start abandons the unfinished one",
       [](TsBuilder &b) {
         TsBuilder part;
@@ -664,6 +673,15 @@ std::vector<ReassemblyCase> reassembly_cases() {
         b.raw(join_with(p, 4, {garbage}));
       },
       {sec(1, 400), sec(3, 400)});
+  add("a stray 0x47 does not take sync: the next one a packet further on must confirm it",
+      [](TsBuilder &b) {
+        TsBuilder part;
+        part.null_packets(1);  // sync is taken here and held through section 1
+        part.sections(kPid, {sec(1, 100), sec(2, 100), sec(3, 100)}, {.share_packets = false});
+        const std::vector<Bytes> p = packets_of(part.bytes());
+        b.raw(join_with(p, 2, {{0x00, 0x00, 0x47, 0x1F, 0xFF, 0x10, 0x00, 0x00, 0x00, 0x00}}));
+      },
+      {sec(1, 100), sec(2, 100), sec(3, 100)});
   add("a packet without its sync byte",
       [](TsBuilder &b) {
         b.sections(kPid, {sec(1, 400), sec(2, 400), sec(3, 400)}, {.share_packets = false, .bad_sync_at = 4});

@@ -106,12 +106,14 @@ int output_of_module(uint32_t module_id) {
   return module_index(module_id) < kOutputCount ? static_cast<int>(module_index(module_id)) : -1;
 }
 
+uint32_t clamp32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
+
 uint32_t task_unprotected_size(uint32_t fifo_bytes, uint32_t entries, uint32_t entry_bytes) {
-  return kTaskControlBytes + fifo_bytes + entries * entry_bytes;
+  return clamp32(uint64_t{kTaskControlBytes} + fifo_bytes + uint64_t{entries} * entry_bytes);
 }
 
 uint32_t output_uncached_size(uint32_t descriptors) {
-  return kOutputControlBytes + descriptors * kOutputDescriptorBytes;
+  return clamp32(uint64_t{kOutputControlBytes} + uint64_t{descriptors} * kOutputDescriptorBytes);
 }
 
 // The simulated DRAM address space: first fit over a sorted map of blocks.
@@ -132,8 +134,9 @@ class Dram {
 
   bool release(uint32_t address) { return blocks_.erase(address) == 1; }
 
-  // True when address starts a block of at least size bytes.
+  // True when address starts a block of at least size bytes (or size is 0).
   bool holds(uint32_t address, uint32_t size) const {
+    if (size == 0) return true;
     auto it = blocks_.find(address);
     return it != blocks_.end() && it->second >= size;
   }
@@ -262,8 +265,6 @@ struct Output {
   bool enabled = false;      // property 4550
   bool stopped = false;      // between 4549 and 4547
   bool packet_mode = false;  // property 4551: raw packets instead of sections
-  uint32_t cached_size = 0;
-  uint32_t uncached_size = 0;
   RUABufferPool *pool = nullptr;
   int filling = -1;  // receive buffer being filled, or -1
 
@@ -361,6 +362,8 @@ struct Assembler {
   bool active = false;
   uint16_t have = 0;
   uint16_t need = 0;  // whole section size, 0 while the 3 header bytes are incomplete
+  uint8_t last_length = 0;  // the payload of the last payload packet, to recognise a duplicate
+  uint8_t last[kPacketSize - 4];
   uint8_t buf[kMaxSectionSize];
 };
 
@@ -397,7 +400,8 @@ struct Task {
 
   std::array<uint8_t, kPidCount> assembler_of{};
   std::unique_ptr<Assembler[]> assemblers;
-  std::vector<uint8_t> free_assemblers;
+  std::array<uint8_t, kAssemblerCount> free_assemblers{};
+  size_t free_assembler_count = 0;
 
   std::array<Output *, kOutputsPerTask> outputs{};
   uint8_t active_mask = 0;
@@ -421,8 +425,8 @@ struct Task {
     capacity = fifo_bytes;
     assemblers = std::move(new_assemblers);
     assembler_of.fill(kNoAssembler);
-    free_assemblers.reserve(kAssemblerCount);
-    for (uint32_t i = kAssemblerCount; i > 0; --i) free_assemblers.push_back(static_cast<uint8_t>(i - 1));
+    for (uint32_t i = 0; i < kAssemblerCount; ++i) free_assemblers[i] = static_cast<uint8_t>(i);
+    free_assembler_count = kAssemblerCount;
     opened = true;
     return true;
   }
@@ -439,14 +443,14 @@ struct Task {
     if (route == 0) {
       if (slot != kNoAssembler) {
         discard(assemblers[slot]);
-        free_assemblers.push_back(slot);
+        free_assemblers[free_assembler_count++] = slot;
         slot = kNoAssembler;
       }
       return;
     }
     if (slot == kNoAssembler) {
-      slot = free_assemblers.back();
-      free_assemblers.pop_back();
+      if (free_assembler_count == 0) return;  // cannot happen: one per PID entry and the PAT filter
+      slot = free_assemblers[--free_assembler_count];
       Assembler &a = assemblers[slot];
       a.cc = -1;
       a.active = false;
@@ -568,22 +572,24 @@ struct Task {
       start = 5 + af_length;
     }
     const int8_t cc = static_cast<int8_t>(flags & 0x0F);
+    const uint8_t *payload = p + start;
+    const size_t n = kPacketSize - start;
     if (discontinuity) {
       discard(a);
-    } else if (a.cc >= 0) {
-      if (cc == a.cc) return;  // a repeated packet
-      if (cc != ((a.cc + 1) & 0x0F)) {
-        ++counters.continuity_errors;
-        discard(a);
-      }
+    } else if (a.cc >= 0 && cc != ((a.cc + 1) & 0x0F)) {
+      // A duplicate repeats the previous packet with its counter (2.4.3.3); a packet that only
+      // repeats the counter is a discontinuity like any other.
+      if (cc == a.cc && n == a.last_length && memcmp(payload, a.last, n) == 0) return;
+      ++counters.continuity_errors;
+      discard(a);
     }
     a.cc = cc;
+    a.last_length = static_cast<uint8_t>(n);
+    memcpy(a.last, payload, n);
     if (flags & 0xC0) {  // scrambled: the payload carries no readable sections
       discard(a);
       return;
     }
-    const uint8_t *payload = p + start;
-    const size_t n = kPacketSize - start;
     if ((p[1] & 0x40) == 0) {
       // Without payload_unit_start_indicator no section starts here; bytes after the end of the
       // continued section are stuffing.
@@ -772,7 +778,9 @@ struct Task {
     for (int reads = 0; reads < kMaxSkipReads; ++reads) {
       const int64_t due = source->next_due_us(source);
       if (due >= cutoff_us) break;
-      int64_t packets = interval > 0 ? (cutoff_us - due) / interval : 1;
+      // The measured interval is rounded down: dividing by one more approaches the cutoff from
+      // below instead of dropping packets that are still within it.
+      int64_t packets = interval > 0 ? (cutoff_us - due) / (interval + 1) : 1;
       packets = std::clamp<int64_t>(packets, 1, max_packets);
       if (!make_room(kLiveStepBytes)) break;
       const int got = source->read(source, fifo.get() + tail, static_cast<int>(packets * kPacketSize));
@@ -1056,8 +1064,6 @@ RMstatus open_output(RUA *rua, Output &o, uint32_t output_index, const void *val
   fresh.opened = true;
   fresh.task = t;
   fresh.bit = static_cast<uint8_t>(1u << (output_index % kOutputsPerTask));
-  fresh.cached_size = cached_size;
-  fresh.uncached_size = uncached_size;
   fresh.pool = o.pool;
   o = fresh;
   Task &task = rua->tasks[t];
