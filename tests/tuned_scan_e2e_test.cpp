@@ -290,12 +290,12 @@ TEST_F(TunedScan, ARangeScanFindsThreeCableTranspondersAndPrintsTheirChannelsSor
   streams({kDvbc346, kDvbc354, kDvbc362});
   const Scan s = scan({kCable, "--range", "346000", "362000", "BW_8"});
   EXPECT_EQ(s.status, 0);
-  const Lines expected = {"dvb:///Film Klassik (Sample Cable):354000000:C:BW_8:QAM_256:0:8480:1058:545:.ts",
-                          "dvb:///Kinderkanal (Sample Cable):362000000:C:BW_8:QAM_64:0:8480:1059:562:.ts",
-                          "dvb:///Musikwelt (Sample Cable):362000000:C:BW_8:QAM_64:0:8480:1059:561:.ts",
-                          "dvb:///Nachrichten 24 (Sample Cable):346000000:C:BW_8:QAM_256:0:8480:1057:530:.ts",
-                          "dvb:///Sport Live (Sample Cable):354000000:C:BW_8:QAM_256:0:8480:1058:546:.ts",
-                          "dvb:///Stadtkanal (Sample Cable):346000000:C:BW_8:QAM_256:0:8480:1057:529:.ts"};
+  const Lines expected = {"dvb:///Film Klassik (Sample Cable):354000000:C:BW_8:QAM_256:6900000:8480:1058:545:.ts",
+                          "dvb:///Kinderkanal (Sample Cable):362000000:C:BW_8:QAM_64:6900000:8480:1059:562:.ts",
+                          "dvb:///Musikwelt (Sample Cable):362000000:C:BW_8:QAM_64:6900000:8480:1059:561:.ts",
+                          "dvb:///Nachrichten 24 (Sample Cable):346000000:C:BW_8:QAM_256:6900000:8480:1057:530:.ts",
+                          "dvb:///Sport Live (Sample Cable):354000000:C:BW_8:QAM_256:6900000:8480:1058:546:.ts",
+                          "dvb:///Stadtkanal (Sample Cable):346000000:C:BW_8:QAM_256:6900000:8480:1057:529:.ts"};
   EXPECT_EQ(s.out, expected);
   EXPECT_TRUE(has(s.log,
                   "perform_simple_range_scan(): start_freq=346000, end_freq=362000, bandwidth=BW_8, "
@@ -304,9 +304,10 @@ TEST_F(TunedScan, ARangeScanFindsThreeCableTranspondersAndPrintsTheirChannelsSor
   for (const char *line : {"Scan: 0%.", "Scan: 50%.", "Scan: 100%."}) EXPECT_TRUE(has(s.log, line)) << line;
   EXPECT_TRUE(has(s.log, "Scanning finished. Found 6 channels."));
 
-  // The range's record at each found frequency, its automatic modulation resolved by the tune.
+  // The range's record at each found frequency, its automatic modulation and symbol rate
+  // resolved by the tune.
   dvb_tune_params range{};
-  range.symbol_rate = 0;
+  range.symbol_rate = 6900000;
   range.inversion = DVB_INVERSION_AUTO;
   range.code_rate = DVB_FEC_AUTO;
   range.code_rate_hp = DVB_FEC_AUTO;
