@@ -74,7 +74,14 @@ constexpr uint32_t kMaxPoolBuffers = 256;
 constexpr uint32_t kMinSendLog2 = 8;
 constexpr uint32_t kMinReceiveLog2 = 12;  // a receive buffer holds the largest section
 constexpr uint32_t kMaxPoolLog2 = 22;
-constexpr size_t kPoolAlign = 4096;
+// Pool buffers start on page boundaries, like DMA buffers; reads into them copy fastest.
+constexpr size_t kPoolAlignment = 4096;
+
+struct FreeDeleter {
+  void operator()(uint8_t *p) const { free(p); }
+};
+
+// File reads go through a read-ahead block of this size.
 constexpr size_t kReadAheadBytes = 1 << 17;
 
 uint32_t word(const void *value, size_t index) {
@@ -102,12 +109,14 @@ int output_of_module(uint32_t module_id) {
   return module_index(module_id) < kOutputCount ? static_cast<int>(module_index(module_id)) : -1;
 }
 
+uint32_t clamp32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
+
 uint32_t task_unprotected_size(uint32_t fifo_bytes, uint32_t entries, uint32_t entry_bytes) {
-  return kTaskControlBytes + fifo_bytes + entries * entry_bytes;
+  return clamp32(uint64_t{kTaskControlBytes} + fifo_bytes + uint64_t{entries} * entry_bytes);
 }
 
 uint32_t output_uncached_size(uint32_t descriptors) {
-  return kOutputControlBytes + descriptors * kOutputDescriptorBytes;
+  return clamp32(uint64_t{kOutputControlBytes} + uint64_t{descriptors} * kOutputDescriptorBytes);
 }
 
 // The simulated DRAM address space: first fit over a sorted map of blocks.
@@ -128,8 +137,9 @@ class Dram {
 
   bool release(uint32_t address) { return blocks_.erase(address) == 1; }
 
-  // True when address starts a block of at least size bytes.
+  // True when address starts a block of at least size bytes (or size is 0).
   bool holds(uint32_t address, uint32_t size) const {
+    if (size == 0) return true;
     auto it = blocks_.find(address);
     return it != blocks_.end() && it->second >= size;
   }
@@ -139,10 +149,6 @@ class Dram {
 };
 
 enum class BufferState : uint8_t { kFree, kFilling, kReady, kHeld };
-
-struct FreeMemory {
-  void operator()(uint8_t *p) const { free(p); }
-};
 
 struct Output;
 
@@ -185,9 +191,7 @@ struct RUABufferPool {
   Output *output = nullptr;  // receive pool: the output it serves while attached
   uint32_t count = 0;
   uint32_t size = 0;
-  // Page-aligned: file data is read straight into send buffers, and the kernel copies into
-  // a buffer that does not start on a cache line several times slower.
-  std::unique_ptr<uint8_t, FreeMemory> memory;
+  std::unique_ptr<uint8_t, FreeDeleter> memory;
   std::vector<BufferState> state;
   std::vector<uint32_t> fill;  // bytes held by each receive buffer
   std::vector<uint32_t> free_stack;
@@ -264,8 +268,6 @@ struct Output {
   bool enabled = false;      // property 4550
   bool stopped = false;      // between 4549 and 4547
   bool packet_mode = false;  // property 4551: raw packets instead of sections
-  uint32_t cached_size = 0;
-  uint32_t uncached_size = 0;
   RUABufferPool *pool = nullptr;
   int filling = -1;  // receive buffer being filled, or -1
 
@@ -363,6 +365,8 @@ struct Assembler {
   bool active = false;
   uint16_t have = 0;
   uint16_t need = 0;  // whole section size, 0 while the 3 header bytes are incomplete
+  uint8_t last_length = 0;  // the payload of the last payload packet, to recognise a duplicate
+  uint8_t last[kPacketSize - 4];
   uint8_t buf[kMaxSectionSize];
 };
 
@@ -399,7 +403,8 @@ struct Task {
 
   std::array<uint8_t, kPidCount> assembler_of{};
   std::unique_ptr<Assembler[]> assemblers;
-  std::vector<uint8_t> free_assemblers;
+  std::array<uint8_t, kAssemblerCount> free_assemblers{};
+  size_t free_assembler_count = 0;
 
   std::array<Output *, kOutputsPerTask> outputs{};
   uint8_t active_mask = 0;
@@ -423,8 +428,8 @@ struct Task {
     capacity = fifo_bytes;
     assemblers = std::move(new_assemblers);
     assembler_of.fill(kNoAssembler);
-    free_assemblers.reserve(kAssemblerCount);
-    for (uint32_t i = kAssemblerCount; i > 0; --i) free_assemblers.push_back(static_cast<uint8_t>(i - 1));
+    for (uint32_t i = 0; i < kAssemblerCount; ++i) free_assemblers[i] = static_cast<uint8_t>(i);
+    free_assembler_count = kAssemblerCount;
     opened = true;
     return true;
   }
@@ -441,14 +446,14 @@ struct Task {
     if (route == 0) {
       if (slot != kNoAssembler) {
         discard(assemblers[slot]);
-        free_assemblers.push_back(slot);
+        free_assemblers[free_assembler_count++] = slot;
         slot = kNoAssembler;
       }
       return;
     }
     if (slot == kNoAssembler) {
-      slot = free_assemblers.back();
-      free_assemblers.pop_back();
+      if (free_assembler_count == 0) return;  // cannot happen: one per PID entry and the PAT filter
+      slot = free_assemblers[--free_assembler_count];
       Assembler &a = assemblers[slot];
       a.cc = -1;
       a.active = false;
@@ -570,22 +575,24 @@ struct Task {
       start = 5 + af_length;
     }
     const int8_t cc = static_cast<int8_t>(flags & 0x0F);
+    const uint8_t *payload = p + start;
+    const size_t n = kPacketSize - start;
     if (discontinuity) {
       discard(a);
-    } else if (a.cc >= 0) {
-      if (cc == a.cc) return;  // a repeated packet
-      if (cc != ((a.cc + 1) & 0x0F)) {
-        ++counters.continuity_errors;
-        discard(a);
-      }
+    } else if (a.cc >= 0 && cc != ((a.cc + 1) & 0x0F)) {
+      // A duplicate repeats the previous packet with its counter (2.4.3.3); a packet that only
+      // repeats the counter is a discontinuity like any other.
+      if (cc == a.cc && n == a.last_length && memcmp(payload, a.last, n) == 0) return;
+      ++counters.continuity_errors;
+      discard(a);
     }
     a.cc = cc;
+    a.last_length = static_cast<uint8_t>(n);
+    memcpy(a.last, payload, n);
     if (flags & 0xC0) {  // scrambled: the payload carries no readable sections
       discard(a);
       return;
     }
-    const uint8_t *payload = p + start;
-    const size_t n = kPacketSize - start;
     if ((p[1] & 0x40) == 0) {
       // Without payload_unit_start_indicator no section starts here; bytes after the end of the
       // continued section are stuffing.
@@ -708,29 +715,40 @@ struct Task {
     return true;
   }
 
-  // Sent data, for which make_room(n) has been done: processed straight from the sender's buffer
-  // when the FIFO holds nothing that comes first (after completing the packet it holds the start
-  // of); only what is left over is copied into the FIFO.
-  void take(const uint8_t *data, size_t n) {
-    if (running && head < tail && synced) {
-      const size_t partial = (tail - head) % kPacketSize;
-      const size_t complete = std::min(n, partial == 0 ? 0 : kPacketSize - partial);
-      memcpy(fifo.get() + tail, data, complete);
-      tail += complete;
-      data += complete;
-      n -= complete;
-      pump();
-    }
-    const bool direct = running && head == tail;
-    if (direct) {
-      head = tail = 0;
-      const size_t used = consume(data, n, false);
-      data += used;
-      n -= used;
-    }
+  void append(const uint8_t *data, size_t n) {
     memcpy(fifo.get() + tail, data, n);
     tail += n;
-    if (!direct) pump();
+  }
+
+  // File data accepted by RUASendData (room for all of it was checked). In the common case it
+  // is processed straight from the caller's buffer and only what cannot be processed yet (a
+  // partial packet, a sync candidate awaiting its confirmation, or what a stall holds back) is
+  // copied into the FIFO.
+  void take(const uint8_t *data, size_t n) {
+    make_room(n);
+    if (!running || blocked_mask != 0) {
+      append(data, n);
+      return;
+    }
+    size_t offset = 0;
+    const size_t leftover = tail - head;
+    if (leftover > 0) {
+      // A leftover is at most a packet; a packet and a byte more settle it, and consume() then
+      // stops beyond the leftover unless a stall holds it.
+      const size_t join = std::min(n, kPacketSize + 1 + (leftover <= kPacketSize ? kPacketSize - leftover : 0));
+      append(data, join);
+      const size_t used = consume(fifo.get() + head, tail - head, false);
+      if (used < leftover || join == n) {
+        head += used;
+        if (head == tail) head = tail = 0;
+        append(data + join, n - join);
+        return;
+      }
+      offset = used - leftover;
+      head = tail = 0;
+    }
+    offset += consume(data + offset, n - offset, false);
+    append(data + offset, n - offset);
   }
 
   // An output's buffer came back: staged items move on and the input may go on.
@@ -763,7 +781,9 @@ struct Task {
     for (int reads = 0; reads < kMaxSkipReads; ++reads) {
       const int64_t due = source->next_due_us(source);
       if (due >= cutoff_us) break;
-      int64_t packets = interval > 0 ? (cutoff_us - due) / interval : 1;
+      // The measured interval is rounded down: dividing by one more approaches the cutoff from
+      // below instead of dropping packets that are still within it.
+      int64_t packets = interval > 0 ? (cutoff_us - due) / (interval + 1) : 1;
       packets = std::clamp<int64_t>(packets, 1, max_packets);
       if (!make_room(kLiveStepBytes)) break;
       const int got = source->read(source, fifo.get() + tail, static_cast<int>(packets * kPacketSize));
@@ -1047,8 +1067,6 @@ RMstatus open_output(RUA *rua, Output &o, uint32_t output_index, const void *val
   fresh.opened = true;
   fresh.task = t;
   fresh.bit = static_cast<uint8_t>(1u << (output_index % kOutputsPerTask));
-  fresh.cached_size = cached_size;
-  fresh.uncached_size = uncached_size;
   fresh.pool = o.pool;
   o = fresh;
   Task &task = rua->tasks[t];
@@ -1275,9 +1293,9 @@ RMstatus RUAOpenPool(RUA *rua, uint32_t module_id, uint32_t buffer_count, uint32
     p->send = direction == RUA_POOL_SEND;
     p->count = buffer_count;
     p->size = 1u << log2_buffer_size;
-    void *memory = nullptr;
-    if (posix_memalign(&memory, kPoolAlign, static_cast<size_t>(p->count) * p->size) != 0) throw std::bad_alloc();
-    p->memory.reset(static_cast<uint8_t *>(memory));
+    const size_t bytes = static_cast<size_t>(p->count) * p->size;
+    p->memory.reset(static_cast<uint8_t *>(aligned_alloc(kPoolAlignment, (bytes + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment)));
+    if (!p->memory) return RM_OUT_OF_MEMORY;
     p->state.assign(buffer_count, BufferState::kFree);
     p->fill.assign(buffer_count, 0);
     p->ready_ring.assign(buffer_count, 0);
@@ -1457,7 +1475,7 @@ struct RMFile {
   int fd = -1;
   // Read ahead in large blocks: a scan reads a recording in 32768-byte chunks, and a system call
   // per chunk costs more than copying the chunk out of a block.
-  std::unique_ptr<uint8_t, FreeMemory> ahead;
+  std::unique_ptr<uint8_t, FreeDeleter> ahead;
   size_t have = 0;
   size_t at = 0;
 };
@@ -1468,7 +1486,7 @@ RMFile *RMOpenFile(const char *name, uint32_t mode) noexcept {
   if (fd < 0) return nullptr;
   RMFile *file = new (std::nothrow) RMFile;
   void *ahead = nullptr;
-  if (file == nullptr || posix_memalign(&ahead, kPoolAlign, kReadAheadBytes) != 0) {
+  if (file == nullptr || posix_memalign(&ahead, kPoolAlignment, kReadAheadBytes) != 0) {
     delete file;
     close(fd);
     return nullptr;
