@@ -3,7 +3,7 @@
 # Writes OUTDIR/eit-dense.ts with tsgen: the tables of 24 TV services and nothing else, 30 events
 # each (720 distinct events over 30 hours, in EIT present/following and schedule tables) sent
 # as a carousel every 0.2 s for 520 s, so that about 9 packets in 10 are EIT on PID 0x12 and every
-# section repeats some 2600 times; then a few EIT sections get a bad CRC. About 230 MB.
+# section repeats some 2600 times; then five EIT sections get a bad CRC. About 300 MB.
 # The "EPG-heavy recording" case. Never commit the stream.
 set -eu
 [ $# -ge 1 ] || { echo "usage: $0 OUTDIR [BUILD]" >&2; exit 2; }
