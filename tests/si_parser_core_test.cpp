@@ -26,6 +26,29 @@ Bytes eit_section(unsigned table_id, unsigned onid) {
   return eit(header, {});
 }
 
+TEST(ParserLife, NewParserStateCleanupAndFree) {
+  clk::use_virtual();
+  clk::advance_us(2500 * 1000);
+  dvb_si_parser *parser = dvb_si_parser_create();
+  EXPECT_EQ(parser->start_ms, 2500u);
+  EXPECT_EQ(parser->timeout_ms, 11000u);
+  EXPECT_EQ(parser->service_id, -1);
+  EXPECT_EQ(parser->pat_parsed | parser->is_atsc | parser->dump_pmt | parser->check_dvb_crc | parser->offline, 0);
+  EXPECT_EQ(parser->channels, nullptr);
+  EXPECT_EQ(parser->bouquets, nullptr);
+  dvb_add_cache_entry_if_needed(parser, 1);
+  dvb_add_cache_entry_if_needed(parser, 2);
+  parser->atsc_pids = static_cast<int32_t *>(malloc(2 * sizeof(int32_t)));
+  parser->atsc_pid_count = 2;
+  parser->crc_error_count = 3;
+  dvb_si_parser_cleanup(parser);
+  EXPECT_EQ(parser->channels, nullptr);
+  EXPECT_EQ(parser->atsc_pids, nullptr);
+  EXPECT_EQ(parser->atsc_pid_count, 0);
+  EXPECT_EQ(stderr_lines([&] { dvb_si_parser_free(parser); }), Lines{"crc_error_count = 3"});
+  EXPECT_TRUE(stderr_lines([] { dvb_si_parser_free(nullptr); }).empty());
+}
+
 using IntakeTest = SiParserTest;
 
 TEST_F(IntakeTest, EmptyBufferDoesNothingAndStrayBytesAreReported) {
