@@ -22,23 +22,13 @@ namespace {
 
 char *copy_or_null(const char *text) { return text != nullptr ? strdup(text) : nullptr; }
 
-// Channel records as the SI parser makes them: zero-filled, owning their texts.
 dvb_channel *make_channel(dvb_tune_params *tp, int service_id, const char *service, const char *provider) {
-  auto *c = static_cast<dvb_channel *>(calloc(1, sizeof(dvb_channel)));
+  dvb_channel *c = dvb_channel_create();
   c->transponder = tp;
   c->service_id = service_id;
-  c->service_type = -1;
   c->service_name = copy_or_null(service);
   c->provider_name = copy_or_null(provider);
   return c;
-}
-
-void free_channel(dvb_channel *c) {
-  free(c->provider_name);
-  free(c->short_name);
-  free(c->service_name);
-  free(c->url);
-  free(c);
 }
 
 // A list linked both ways, freed at the end of the test.
@@ -57,7 +47,7 @@ struct Channels {
   ~Channels() {
     while (head != nullptr) {
       dvb_channel *next = head->next;
-      free_channel(head);
+      dvb_channel_free(head);
       head = next;
     }
   }
@@ -262,7 +252,7 @@ TEST(ChannelUrl, WritesTheTokensOfEachDeliverySystem) {
     dvb_tune_params tp = c.tp;
     dvb_channel *channel = make_channel(&tp, 101, "News", "Prov");
     EXPECT_EQ(text_of(channel), c.text);
-    free_channel(channel);
+    dvb_channel_free(channel);
   }
 }
 
@@ -292,7 +282,7 @@ TEST(ChannelUrl, EscapesTheDisplayNameAndReportsMissingNames) {
     } else {
       EXPECT_TRUE(has_log_line(err, c.logged)) << err;
     }
-    free_channel(channel);
+    dvb_channel_free(channel);
   }
 }
 
@@ -303,7 +293,7 @@ TEST(ChannelUrl, CutsTheDisplayNameTo255BytesButNeverALoneServiceName) {
   dvb_channel *cut = make_channel(&tp, 7, service.c_str(), provider.c_str());
   std::string display = service + " (" + provider;
   EXPECT_EQ(text_of(cut), "dvb:///" + display.substr(0, 255) + ":474000000:T:BW_8:8916:1:7:.ts");
-  free_channel(cut);
+  dvb_channel_free(cut);
 
   // A long name of its own (escaped to three times its length) is kept whole, so the URL still
   // reads back: the name token never swallows the frequency.
@@ -319,16 +309,16 @@ TEST(ChannelUrl, CutsTheDisplayNameTo255BytesButNeverALoneServiceName) {
   EXPECT_EQ(text, "dvb:///" + escaped + ":474000000:T:BW_8:8916:1:7:.ts");
   EXPECT_EQ(result, 1);
   EXPECT_EQ(parsed.frequency, 474000000u);
-  free_channel(whole);
+  dvb_channel_free(whole);
 }
 
 TEST(ChannelUrl, WritesATestLineWithoutTuningParameters) {
   dvb_channel *named = make_channel(nullptr, 101, "News", "Prov");
   EXPECT_EQ(text_of(named), "test: '101' 'Prov' 'News'");
-  free_channel(named);
+  dvb_channel_free(named);
   dvb_channel *unnamed = make_channel(nullptr, -3, nullptr, "");
   EXPECT_EQ(text_of(unnamed), "test: '-3' '' '{null}'");
-  free_channel(unnamed);
+  dvb_channel_free(unnamed);
 }
 
 TEST(ChannelUrl, AppendsListNamesAndInversions) {
@@ -466,8 +456,10 @@ TEST(ChannelUrlList, TheCacheFileReplacesTheOutputOnce) {
                                              std::string(999, 'x'), std::string(201, 'x'),
                                              "last line without newline"}));
   EXPECT_EQ(names_in_list_order(channels), (std::vector<std::string>{"A", "A", "A", "A", "A"}));
-  EXPECT_TRUE(build(channels, &err).empty());
-  EXPECT_FALSE(has_log_line(err, "Activating cache.")) << err;
+  for (int transponder = 2; transponder <= 5; transponder++) {  // the later transponders of a scan
+    EXPECT_TRUE(build(channels, &err).empty());
+    EXPECT_FALSE(has_log_line(err, "Activating cache.")) << err;
+  }
 }
 
 }  // namespace

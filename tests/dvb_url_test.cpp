@@ -549,6 +549,9 @@ TEST(DvbParseUrl, StopsAtTheFirstProblemWithItsMessage) {
        "param code_rate_LP = 0\ncheck_fec(0) failed.\n"},
       {"dvb:///x:474000000:INVERSION_XX:BW_8", "try_parse_param() error while parsing 'inversion' (syntax error)\n"},
       {"dvb:///x:474000000:99999999999:BW_8", "param frequency = 474000000\n"},
+      // Above 100000000 without a form letter the older terrestrial form reads a PLP id.
+      {"dvb:///x:100000001:UNIVERSAL:0:QPSK:27500000:FEC_1_2:1:2:3:.ts",
+       "param PLP_ID = 0\ntry_parse_param() error while parsing 'bandwidth' (syntax error)\n"},
       {"dvb:///x:346000000:C:BW_8:QPSK:6875000:1:2:3:.ts",
        "param modulation = 0\nparse url error: unsupported modulation\n"},
       {"dvb:///x:346000000:C:BW_8:QAM_256:6875000:FEC_NONE:1:2:3:.ts", "param code_rate = 0\ncheck_fec(0) failed.\n"},

@@ -104,14 +104,15 @@ class RecordGenerator {
 };
 
 std::string url_of(const dvb_tune_params &record, const std::string &service, const std::string *provider) {
-  dvb_channel channel;
-  memset(&channel, 0, sizeof channel);
-  channel.transponder = const_cast<dvb_tune_params *>(&record);
-  channel.service_id = record.service_id;
-  channel.service_name = const_cast<char *>(service.c_str());
-  channel.provider_name = provider != nullptr ? const_cast<char *>(provider->c_str()) : nullptr;
+  dvb_tune_params transponder = record;
+  dvb_channel *channel = dvb_channel_create();
+  channel->transponder = &transponder;
+  channel->service_id = record.service_id;
+  channel->service_name = strdup(service.c_str());
+  channel->provider_name = provider != nullptr ? strdup(provider->c_str()) : nullptr;
   str_buf buf{};
-  build_channel_url(&channel, &buf);
+  build_channel_url(channel, &buf);
+  dvb_channel_free(channel);
   char *text = chansweep::str_buf_take_cstr(&buf);
   std::string url = text;
   free(text);
