@@ -1,0 +1,469 @@
+// SI acquisition: drives the demultiplexer on a live stream or a file, installs the section
+// filters in stages (PAT, PMTs, DVB SI, ATSC tables), feeds the SI parser and collects channels.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "dvb/chansweep.h"
+#include "dvb/chansweep_acquisition.hpp"
+#include "platform/media_sdk/media_sdk.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr uint32_t kFileChunk = 32768;
+constexpr uint32_t kSectionDataEvent = 0x100000;
+constexpr uint32_t kFifoReadyEvent = 0x20000;
+constexpr int kPmtOutputNormal = 1;
+
+// Consecutive pending answers of the send pool, across runs; reset by every buffer obtained.
+int pending_count = 0;
+
+void log_error(int number, RMstatus status) {
+  log_print("dvb_ts_si_parser: Error %d: %s", number, RMstatusToString(status));
+}
+
+char *copy_text(const char *text) {
+  char *copy = strdup(text);
+  if (copy == nullptr) abort();
+  return copy;
+}
+
+char *format_text(const char *format, int value) {
+  char buffer[32];
+  snprintf(buffer, sizeof buffer, format, value);
+  return copy_text(buffer);
+}
+
+bool empty_text(const char *text) { return text == nullptr || text[0] == '\0'; }
+
+void reset_record(DvbTsSiParser *acq) {
+  dvb_bouquet *bouquets = acq->bouquets;
+  uint8_t set_system_time = acq->set_system_time;
+  memset(acq, 0, sizeof *acq);
+  acq->bouquets = bouquets;
+  acq->set_system_time = set_system_time;
+  for (int &entry : acq->pid_entries) entry = -1;
+}
+
+int pmt_output(const DvbTsSiParser *acq) { return acq->single_service ? 0 : kPmtOutputNormal; }
+
+RMstatus set_u32(DvbTsSiParser *acq, uint32_t module, uint32_t property, uint32_t value) {
+  return RUASetProperty(acq->rua, module, property, &value, sizeof value, 0);
+}
+
+// Opens and closes filters after a buffer from output `output` reached the SI parser.
+void update_filters(DvbTsSiParser *acq, int output) {
+  dvb_si_parser *parser = acq->si_parser;
+  if (acq->pmt_filters_set) {
+    for (dvb_channel *channel = parser->channels; channel != nullptr; channel = channel->next) {
+      if (channel->pmt_pid > 0 && channel->pmt_parsed) {
+        dvb_remove_pid_filter(acq, channel->pmt_pid, pmt_output(acq));
+        channel->pmt_pid = 0;
+      }
+    }
+  } else if (output == 0 && parser->pat_parsed) {
+    if (acq->single_service && acq->pat_filter_set) {
+      const uint32_t task = dvb_ts_si_parser_get_demux_task(acq);
+      if (set_u32(acq, task, 4455, 1) != RM_OK) log_print("Error RMDemuxTaskPropertyID_PATPidEntryAddOutputs");
+      if (set_u32(acq, task, 4453, 0) != RM_OK) log_print("Error RMDemuxTaskPropertyID_PATPidEntryDisable");
+      acq->pat_filter_set = 0;
+    }
+    for (dvb_channel *channel = parser->channels; channel != nullptr; channel = channel->next) {
+      if (channel->pmt_pid > 0) dvb_add_pid_filter(acq, channel->pmt_pid, pmt_output(acq));
+    }
+    acq->pmt_filters_set = 1;
+  }
+  if (parser->has_mgt && !acq->atsc_filters_set) {
+    if (acq->si_filters_set) {
+      dvb_remove_pid_filter(acq, 0x0010, 2);
+      dvb_remove_pid_filter(acq, 0x0011, 3);
+      dvb_remove_pid_filter(acq, 0x0012, 4);
+      dvb_remove_pid_filter(acq, 0x0014, 5);
+    }
+    for (int i = 0; i < parser->atsc_pid_count; i++) dvb_add_pid_filter(acq, parser->atsc_pids[i], i < 4 ? 2 + i : 6);
+    acq->atsc_filters_set = 1;
+  }
+}
+
+// File input: takes a send buffer, reads the next chunk, sends it. Returns false on an error
+// that ends the run.
+bool feed_file(DvbTsSiParser *acq) {
+  bool new_buffer = false;
+  if (acq->send_buffer == nullptr) {
+    RMstatus status = RUAGetBuffer(acq->send_pool, &acq->send_buffer, 10000);
+    if (status == RM_OK) {
+      pending_count = 0;
+      new_buffer = true;
+    } else if (status == RM_PENDING) {
+      acq->send_buffer = nullptr;
+      if (pending_count > 100) {
+        log_print("RUAGetBuffer() returns RM_PENDING after 100 attempts");
+        return false;
+      }
+      pending_count++;
+      log_print("Could not get buffer, will try later.");
+    } else {
+      acq->send_buffer = nullptr;
+      log_print("Internal error: RUAGetBuffer failed %s\n", RMstatusToString(status));
+      return false;
+    }
+  }
+  if (new_buffer) {
+    bool end_of_input = false;
+    if (acq->byte_limit != 0 && acq->bytes_read >= acq->byte_limit) {
+      log_print("DvbTsSiParser::next(): File Read Limit reached, %u bytes read", acq->bytes_read);
+      end_of_input = true;
+    } else {
+      uint32_t count = 0;
+      RMstatus status = RMReadFile(acq->file, acq->send_buffer, kFileChunk, &count);
+      if (status == RM_END_OF_FILE) {
+        end_of_input = true;
+      } else if (status != RM_OK) {
+        log_print("Internal error: RMReadFile failed %s\n", RMstatusToString(status));
+        return false;
+      } else {
+        acq->send_size = count;
+        acq->bytes_read += count;
+      }
+    }
+    if (end_of_input) {
+      RMCloseFile(acq->file);
+      acq->file = nullptr;
+      RUAReleaseBuffer(acq->send_pool, acq->send_buffer);
+      acq->send_buffer = nullptr;
+      acq->end_of_stream = 1;
+    }
+  }
+  if (!acq->fifo_busy && acq->send_buffer != nullptr) {
+    RMstatus status = RUASendData(acq->rua, dvb_ts_si_parser_get_demux_task(acq), acq->send_pool, acq->send_buffer,
+                                  acq->send_size, nullptr, 0);
+    if (status == RM_OK) {
+      RUAReleaseBuffer(acq->send_pool, acq->send_buffer);
+      acq->send_buffer = nullptr;
+    } else {
+      acq->fifo_busy = 1;
+      log_print("DvbTsSiParser::next() fifo is busy");
+    }
+  }
+  return true;
+}
+
+void drain_status_reports(DvbTsSiParser *acq, uint32_t module) {
+  uint8_t report[64];
+  while (RUAGetProperty(acq->rua, module, 4132, report, sizeof report) == RM_OK) {
+  }
+  while (RUAGetProperty(acq->rua, module, 4557, report, 8) == RM_OK) {
+  }
+}
+
+void receive_sections(DvbTsSiParser *acq) {
+  uint32_t mask = 0;
+  RMstatus status = RUAGetProperty(acq->rua, dvb_ts_si_parser_get_demux_task(acq), 4429, &mask, sizeof mask);
+  if (status != RM_OK) {
+    log_error(887, status);
+    return;
+  }
+  for (int i = 0; i < acq->output_count; i++) {
+    if (acq->output_pools[i] == nullptr || (mask & (1u << i)) == 0) continue;
+    const uint32_t module = dvb_ts_si_parser_get_demux_output(acq, i);
+    uint8_t *buffer = nullptr;
+    uint32_t size = 0;
+    status = RUAReceiveData(acq->rua, module, acq->output_pools[i], &buffer, &size, nullptr, nullptr);
+    drain_status_reports(acq, module);
+    if (status != RM_OK) {
+      log_print("dvb_ts_si_parser: GetPSI(): Error happened: %s", RMstatusToString(status));
+    } else if (buffer == nullptr) {
+      log_print("dvb_ts_si_parser: GetPSI(): Data not received");
+    } else if (size == 0) {
+      RUAReleaseBuffer(acq->output_pools[i], buffer);
+      log_print("dvb_ts_si_parser: GetPSI() size == 0");
+    } else {
+      chansweep::acquisition_intake_hook(buffer, size);
+      dvb_si_parser_next(acq->si_parser, buffer, static_cast<int>(size));
+      update_filters(acq, i);
+      RUAReleaseBuffer(acq->output_pools[i], buffer);
+    }
+  }
+}
+
+void deliver_recorded_packets(DvbTsSiParser *acq) {
+  uint32_t mask = 0;
+  if (RUAGetProperty(acq->rua, dvb_ts_si_parser_get_demux_task(acq), 4429, &mask, sizeof mask) != RM_OK) mask = 0;
+  for (int i = 0; i < acq->output_count; i++) {
+    if (acq->output_pools[i] == nullptr || (mask & (1u << i)) == 0) continue;
+    uint8_t *buffer = nullptr;
+    uint32_t size = 0;
+    RUAReceiveData(acq->rua, dvb_ts_si_parser_get_demux_output(acq, i), acq->output_pools[i], &buffer, &size, nullptr,
+                   nullptr);
+    if (buffer == nullptr) continue;
+    if (size != 0 && (mask & 1u) != 0) acq->recorder_callback(buffer, size);
+    RUAReleaseBuffer(acq->output_pools[i], buffer);
+  }
+}
+
+}  // namespace
+
+namespace chansweep {
+
+namespace {
+void (*intake_hook)(const uint8_t *, uint32_t) = nullptr;
+}
+
+void set_acquisition_intake_hook(void (*hook)(const uint8_t *buffer, uint32_t size)) { intake_hook = hook; }
+
+void acquisition_intake_hook(const uint8_t *buffer, uint32_t size) {
+  if (intake_hook != nullptr) intake_hook(buffer, size);
+}
+
+}  // namespace chansweep
+
+extern "C" {
+
+DvbTsSiParser *dvb_ts_si_parser_create(void) noexcept {
+  auto *acq = static_cast<DvbTsSiParser *>(calloc(1, sizeof(DvbTsSiParser)));
+  if (acq == nullptr) abort();
+  for (int &entry : acq->pid_entries) entry = -1;
+  return acq;
+}
+
+int dvb_ts_si_parser_read_from_file(DvbTsSiParser *acq, const char *file_name, uint32_t byte_limit) noexcept {
+  acq->read_from_file = 1;
+  acq->file_name = file_name;
+  acq->byte_limit = byte_limit;
+  return 1;
+}
+
+int dvb_ts_si_parser_set_single_service_mode(DvbTsSiParser *acq) noexcept {
+  acq->single_service = 1;
+  return 1;
+}
+
+int dvb_ts_si_parser_set_system_time(DvbTsSiParser *acq) noexcept {
+  acq->set_system_time = 1;
+  return 1;
+}
+
+void dvb_ts_si_parser_set_service_id(DvbTsSiParser *acq, int service_id) noexcept {
+  acq->si_parser->service_id = service_id;
+}
+
+int dvb_ts_si_parser_start(DvbTsSiParser *acq, int input_type) noexcept {
+  if (acq->started) {
+    log_print("Internal error: DvbTsSiParser::start() called without a prior call to finish()");
+    return 0;
+  }
+  acq->started = 1;
+  acq->input_type = input_type;
+  for (int &entry : acq->pid_entries) entry = -1;
+  if (!dvb_demux_open(acq)) return 0;
+  if (!acq->single_service) {
+    acq->si_filters_set = 1;
+    dvb_add_pid_filter(acq, 0x0010, 2);
+    dvb_add_pid_filter(acq, 0x1FFB, 2);
+    dvb_add_pid_filter(acq, 0x0011, 3);
+    dvb_add_pid_filter(acq, 0x0012, 4);
+    dvb_add_pid_filter(acq, 0x0014, 5);
+  }
+  RMstatus status = static_cast<RMstatus>(issue_demux_task_command(acq, 0));
+  if (status != RM_OK) {
+    log_error(1149, status);
+    return 0;
+  }
+  if (acq->si_parser != nullptr) {
+    log_print("dvb_ts_si_parser: start(): Internal error: parser already exists");
+    return 0;
+  }
+  acq->si_parser = dvb_si_parser_create();
+  acq->si_parser->bouquets = &acq->bouquets;
+  if (acq->set_system_time) acq->si_parser->set_time = 1;
+  if (acq->read_from_file) acq->si_parser->offline = 1;
+  return 1;
+}
+
+int dvb_ts_si_parser_next(DvbTsSiParser *acq) noexcept {
+  if (!acq->started) {
+    log_print("Internal error: DvbTsSiParser::next() called without a prior call to start()");
+    return 2;
+  }
+  const uint32_t task = dvb_ts_si_parser_get_demux_task(acq);
+  RUAEvent events[2] = {{task, kSectionDataEvent}, {task, kFifoReadyEvent}};
+  uint32_t event_count = 1;
+  if (acq->read_from_file) {
+    if (!feed_file(acq)) return 2;
+    if (acq->fifo_busy) event_count = 2;
+  }
+  if (acq->end_of_stream) {
+    log_print("Sending EOS");
+    uint32_t eos[16] = {22, 0, 30, 0};
+    RUASetProperty(acq->rua, task, 4132, eos, sizeof eos, 0);
+  }
+  uint32_t index = 0;
+  bool got_event;
+  if (pending_count > 0) {
+    // No send buffer is free: drain the outputs as if sections had been signalled.
+    got_event = true;
+    index = 0;
+  } else {
+    RMstatus status =
+        RUAWaitForMultipleEvents(acq->rua, events, event_count, acq->read_from_file ? 1000 : 500000, &index);
+    got_event = status == RM_OK;
+  }
+  if (got_event && index == 0) {
+    if (acq->recorder_callback != nullptr) {
+      deliver_recorded_packets(acq);
+    } else {
+      receive_sections(acq);
+    }
+    RUAResetEvent(acq->rua, &events[0]);
+  } else if (got_event && index == 1) {
+    RUAResetEvent(acq->rua, &events[1]);
+    acq->fifo_busy = 0;
+    log_print("DvbTsSiParser::next() fifo is ready");
+  }
+  if (acq->end_of_stream) return 1;
+  return dvb_si_parser_finished(acq->si_parser);
+}
+
+void dvb_ts_si_parser_finish(DvbTsSiParser *acq, dvb_channel **channels_out, dvb_tune_params *params) noexcept {
+  if (!acq->started) {
+    log_print("Internal error: DvbTsSiParser::finish() called without a prior call to start()");
+    return;
+  }
+  acq->started = 0;
+  if (acq->read_from_file) {
+    if (acq->send_buffer != nullptr) {
+      RMstatus status = RUAReleaseBuffer(acq->send_pool, acq->send_buffer);
+      if (status != RM_OK) log_error(1453, status);
+      acq->send_buffer = nullptr;
+    }
+    if (acq->send_pool != nullptr) {
+      RMstatus status = RUAClosePool(acq->send_pool);
+      if (status != RM_OK) log_error(1460, status);
+      acq->send_pool = nullptr;
+    }
+    if (acq->file != nullptr) {
+      RMCloseFile(acq->file);
+      acq->file = nullptr;
+    }
+  }
+  dvb_si_parser *parser = acq->si_parser;
+  if (params != nullptr && parser != nullptr) {
+    params->transport_stream_id = static_cast<uint16_t>(parser->transport_stream_id);
+    params->original_network_id = static_cast<uint16_t>(parser->original_network_id);
+  }
+  if (channels_out != nullptr && parser != nullptr) {
+    dvb_channel **tail = channels_out;
+    dvb_channel *prev = nullptr;
+    while (*tail != nullptr) {
+      prev = *tail;
+      tail = &(*tail)->next;
+    }
+    while (parser->channels != nullptr) {
+      dvb_channel *channel = parser->channels;
+      parser->channels = channel->next;
+      channel->next = nullptr;
+      channel->prev = nullptr;
+      bool keep = channel->pmt_parsed && (channel->video_pid != 0 || channel->audio_pid != 0) &&
+                  dvb_can_play_st(parser, channel->service_type);
+      if (!keep) {
+        dvb_channel_free(channel);
+        continue;
+      }
+      channel->transponder = params;
+      if (empty_text(channel->service_name)) {
+        free(channel->service_name);
+        channel->service_name = !empty_text(channel->short_name) ? copy_text(channel->short_name)
+                                                                : format_text("service_%d", channel->service_id);
+      }
+      if (!parser->has_mgt && empty_text(channel->provider_name)) {
+        free(channel->provider_name);
+        channel->provider_name =
+            params != nullptr ? format_text("P_%d", params->original_network_id) : copy_text("P_unknown");
+      }
+      if (channel->service_type == -1) channel->service_type = 0;
+      channel->prev = prev;
+      *tail = channel;
+      tail = &channel->next;
+      prev = channel;
+    }
+  }
+  dvb_si_parser_free(parser);
+  acq->si_parser = nullptr;
+  if (acq->rua != nullptr) {
+    RMstatus status = static_cast<RMstatus>(issue_demux_task_command(acq, 2));
+    if (status != RM_OK) log_error(1481, status);
+    dvb_demux_close(acq);
+  }
+  reset_record(acq);
+}
+
+void dvb_ts_si_parser_free(DvbTsSiParser *acq) noexcept {
+  if (acq == nullptr) return;
+  dvb_si_parser_free(acq->si_parser);
+  while (acq->bouquets != nullptr) {
+    dvb_bouquet *next = acq->bouquets->next;
+    dvb_bouquet_free(acq->bouquets);
+    acq->bouquets = next;
+  }
+  free(acq);
+}
+
+int dvb_ts_si_parser_got_service_pids(const DvbTsSiParser *acq) noexcept {
+  return acq->si_parser != nullptr ? dvb_si_parser_got_service_pids(acq->si_parser) : 0;
+}
+
+dvb_bouquet *dvb_ts_si_parser_get_dvb_bouquets(const DvbTsSiParser *acq) noexcept { return acq->bouquets; }
+
+void dvb_ts_si_parser_switch_to_recorder_mode(DvbTsSiParser *acq, dvb_recorder_callback callback) noexcept {
+  RMstatus status = static_cast<RMstatus>(issue_demux_task_command(acq, 2));
+  if (status != RM_OK) log_error(1552, status);
+  const uint32_t task = dvb_ts_si_parser_get_demux_task(acq);
+  RMstatus last = RM_OK;
+  for (int i = 0; i < chansweep::kPidSlots; i++) {
+    if (acq->pid_entries[i] == -1) continue;
+    for (int output = 0; output < 7; output++) {
+      if ((acq->pid_outputs[i] & (1u << output)) == 0) continue;
+      uint32_t words[2] = {static_cast<uint32_t>(acq->pid_entries[i]), 1u << output};
+      last = RUASetProperty(acq->rua, task, 4447, words, sizeof words, 0);
+      if (last != RM_OK) log_print("PatCallback Error RMDemuxTaskPropertyID_PidEntryRemoveOutputs");
+    }
+    acq->pid_outputs[i] = 0;
+  }
+  if (last != RM_OK) log_error(1554, last);
+  status = set_u32(acq, task, 4455, 1);
+  if (status != RM_OK) log_error(1559, status);
+  status = set_u32(acq, task, 4453, 0);
+  if (status != RM_OK) log_error(1562, status);
+  acq->pat_filter_set = 0;
+  const uint32_t output0 = dvb_ts_si_parser_get_demux_output(acq, 0);
+  struct {
+    int number;
+    uint32_t property;
+    uint32_t words[2];
+    uint32_t size;
+  } const steps[] = {
+      {560, 4549, {0, 0}, 4}, {565, 4166, {0, 0}, 8}, {570, 4551, {0, 0x20000}, 8}, {573, 4552, {0, 0}, 4},
+      {576, 4547, {0, 0}, 4},
+  };
+  for (const auto &step : steps) {
+    uint32_t words[2] = {step.words[0], step.words[1]};
+    status = RUASetProperty(acq->rua, output0, step.property, words, step.size, 0);
+    if (status != RM_OK) {
+      log_error(step.number, status);
+      log_error(1564, status);
+      break;
+    }
+  }
+  if (status == RM_OK) RUAPreparePoolForReceiveData(acq->output_pools[0]);
+  dvb_si_parser *parser = acq->si_parser;
+  for (int i = 0; parser != nullptr && i < parser->service_pid_count; i++) {
+    status = static_cast<RMstatus>(dvb_add_pid_filter(acq, parser->service_pids[i], 0));
+    if (status != RM_OK) log_error(1568, status);
+  }
+  status = static_cast<RMstatus>(issue_demux_task_command(acq, 0));
+  if (status != RM_OK) log_error(1570, status);
+  acq->recorder_callback = callback;
+}
+
+}  // extern "C"

@@ -1,0 +1,375 @@
+// Demultiplexer task and section filters on the media SDK: opening and closing the task with its
+// outputs and PAT filter, PID filter slots, task commands.
+#include <cstdint>
+#include <cstring>
+
+#include "dvb/chansweep.h"
+#include "dvb/chansweep_acquisition.hpp"
+#include "platform/media_sdk/media_sdk.h"
+#include "util/log.h"
+
+namespace {
+
+constexpr uint32_t kEnumerator = 1;
+constexpr uint32_t kDramType = 57;
+
+void log_error(int number, RMstatus status) {
+  log_print("dvb_ts_si_parser: Error %d: %s", number, RMstatusToString(status));
+}
+
+RMstatus set_property(DvbTsSiParser *acq, uint32_t module, uint32_t property, void *value, uint32_t size) {
+  return RUASetProperty(acq->rua, module, property, value, size, 0);
+}
+
+RMstatus set_u32(DvbTsSiParser *acq, uint32_t module, uint32_t property, uint32_t value) {
+  return set_property(acq, module, property, &value, sizeof value);
+}
+
+bool ok(RMstatus status) { return status == RM_OK; }
+
+// Opens output i: DRAM, the output module, its receive pool and its section delivery settings.
+RMstatus open_output(DvbTsSiParser *acq, int i, uint32_t match_entry) {
+  const uint32_t module = dvb_ts_si_parser_get_demux_output(acq, i);
+  const uint32_t task = dvb_ts_si_parser_get_demux_task(acq);
+  const bool single = acq->single_service != 0;
+  const uint32_t buffer_size = single ? 0x100000 : 0x4000;
+  const uint32_t buffer_count = single ? 16 : 4;
+  log_print("openDemuxOutputModule (self @0x%08lx)", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(acq)));
+  uint32_t in[5] = {match_entry, buffer_size, buffer_count, 0, 64};
+  uint32_t sizes[2] = {0, 0};
+  RMstatus status = RUAExchangeProperty(acq->rua, module, 4540, in, sizeof in, sizes, sizeof sizes);
+  if (!ok(status)) {
+    log_print("Error getting property RMDemuxOutputPropertyID_DRAMSize! %s", RMstatusToString(status));
+    return status;
+  }
+  if (sizes[0] != 0) {
+    acq->output_cached_dram[i] = RUAMalloc(acq->rua, 0, kDramType, sizes[0]);
+    if (acq->output_cached_dram[i] == 0) {
+      log_print("ERROR: could not allocate 0x%08lX bytes in cached DRAM %lu!", static_cast<unsigned long>(sizes[0]),
+                0ul);
+      return RMstatus(40);
+    }
+    log_print("demux output cached addr: 0x%08lX, size 0x%08lX, end: 0x%08lX",
+              static_cast<unsigned long>(acq->output_cached_dram[i]), static_cast<unsigned long>(sizes[0]),
+              static_cast<unsigned long>(acq->output_cached_dram[i] + sizes[0]));
+  }
+  if (sizes[1] != 0) {
+    acq->output_uncached_dram[i] = RUAMalloc(acq->rua, 0, kDramType, sizes[1]);
+    if (acq->output_uncached_dram[i] == 0) {
+      log_print("ERROR: could not allocate 0x%08lX bytes in uncached DRAM %lu!", static_cast<unsigned long>(sizes[1]),
+                0ul);
+      return RMstatus(40);
+    }
+    log_print("demux uncached addr: 0x%08lX, size 0x%08lX, end: 0x%08lX",
+              static_cast<unsigned long>(acq->output_uncached_dram[i]), static_cast<unsigned long>(sizes[1]),
+              static_cast<unsigned long>(acq->output_uncached_dram[i] + sizes[1]));
+  }
+  uint32_t open[11] = {0, buffer_size, buffer_count, 0, 64, task, 42,
+                       acq->output_cached_dram[i], sizes[0], acq->output_uncached_dram[i], sizes[1]};
+  status = set_property(acq, module, 4541, open, sizeof open);
+  if (!ok(status)) {
+    log_print("OpenDemuxOutput Error");
+    return status;
+  }
+  status = RUAOpenPool(acq->rua, module | 0x80000000u, single ? 16 : 5, single ? 16 : 14, 55, &acq->output_pools[i]);
+  if (!ok(status)) {
+    log_print("OpenOutputTable: RUAOpenPool Error");
+    return status;
+  }
+  struct {
+    int number;
+    uint32_t property;
+    uint32_t words[2];
+    uint32_t size;
+  } const steps[] = {
+      {493, 4550, {1, 0}, 4}, {498, 4551, {1, 0}, 8}, {501, 4547, {match_entry, 0}, 4},
+      {504, 4552, {1, 0}, 4}, {509, 4166, {1, 0}, 8},
+  };
+  for (const auto &step : steps) {
+    uint32_t words[2] = {step.words[0], step.words[1]};
+    status = set_property(acq, module, step.property, words, step.size);
+    if (!ok(status)) {
+      log_error(step.number, status);
+      return status;
+    }
+  }
+  return RM_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t dvb_ts_si_parser_get_demux_task(const DvbTsSiParser *acq) noexcept {
+  uint32_t index = acq->single_service ? 1 : 0;
+  return (index << 8) | 44;
+}
+
+uint32_t dvb_ts_si_parser_get_demux_output(const DvbTsSiParser *acq, int index) noexcept {
+  uint32_t instance = static_cast<uint32_t>(index) + (acq->single_service ? static_cast<uint32_t>(acq->outputs_per_task) : 0);
+  return ((instance << 8) & 0xFFFF) | 45;
+}
+
+int dvb_demux_open(DvbTsSiParser *acq) noexcept {
+  RMstatus status = RUACreateInstance(&acq->rua, 0);
+  if (!ok(status)) {
+    log_error(1095, status);
+    return 0;
+  }
+  const bool file_input = acq->read_from_file != 0;
+  const uint32_t task = dvb_ts_si_parser_get_demux_task(acq);
+  if (file_input) {
+    acq->file = RMOpenFile(acq->file_name, 0);
+    if (acq->file == nullptr) {
+      log_print("dvb_ts_si_parser: RMOpenFile(%s) failed.", acq->file_name);
+      return 0;
+    }
+    acq->bytes_read = 0;
+    acq->end_of_stream = 0;
+    status = RUAOpenPool(acq->rua, task, 10, 15, 54, &acq->send_pool);
+    if (!ok(status)) {
+      log_error(1116, status);
+      return 0;
+    }
+  }
+  const uint32_t categories[3] = {23, 44, 45};
+  const int category_errors[3] = {1061, 1065, 1069};
+  uint32_t counts[3] = {0, 0, 0};
+  for (int i = 0; i < 3; i++) {
+    uint32_t category = categories[i];
+    status = RUAExchangeProperty(acq->rua, kEnumerator, 1, &category, sizeof category, &counts[i], sizeof counts[i]);
+    if (!ok(status)) {
+      log_error(category_errors[i], status);
+      log_error(1119, status);
+      return 0;
+    }
+  }
+  acq->outputs_per_task = counts[1] != 0 ? static_cast<int32_t>(counts[2] / counts[1]) : 0;
+  const uint32_t a = file_input ? 0x50000 : 0;
+  const uint32_t b = file_input ? 16 : 0;
+  const uint32_t c = file_input ? 128 : 0;
+  uint32_t dram_in[6] = {0, a, b, c, 0, 0};
+  uint32_t dram_sizes[2] = {0, 0};
+  status = RUAExchangeProperty(acq->rua, task, 4420, dram_in, sizeof dram_in, dram_sizes, sizeof dram_sizes);
+  if (!ok(status)) {
+    log_error(273, status);
+    log_error(1125, status);
+    return 0;
+  }
+  if (dram_sizes[0] != 0) {
+    log_print("ERROR: the Demux Task's Bitstream Protected Size should have been zero");
+    log_error(1125, RMstatus(9));
+    return 0;
+  }
+  if (dram_sizes[1] == 0) {
+    log_print("ERROR: the Demux Task's Unprotected Size should NOT have been zero");
+    log_error(1125, RMstatus(9));
+    return 0;
+  }
+  acq->task_dram = RUAMalloc(acq->rua, 0, kDramType, dram_sizes[1]);
+  if (acq->task_dram == 0) {
+    log_print("RUAMalloc(%lu) failed", static_cast<unsigned long>(dram_sizes[1]));
+    log_error(1125, RMstatus(40));
+    return 0;
+  }
+  log_print("demux task: RUAMalloc(%lu) -> %p", static_cast<unsigned long>(dram_sizes[1]),
+            reinterpret_cast<void *>(static_cast<uintptr_t>(acq->task_dram)));
+  const uint32_t s = acq->single_service ? 1 : 0;
+  const uint32_t f = file_input ? 3 : s;
+  uint32_t open_task[14] = {0, a, b, s, s, f, c, 0, 0, acq->task_dram, dram_sizes[1], 0, 0, 0};
+  status = set_property(acq, task, 4421, open_task, sizeof open_task);
+  if (!ok(status)) {
+    log_error(311, status);
+    log_error(1125, status);
+    return 0;
+  }
+  uint32_t input[2] = {file_input ? 0u : (acq->input_type == 1 ? 2u : 1u), 4};
+  status = set_property(acq, task, 4427, input, sizeof input);
+  if (!ok(status)) {
+    log_error(326, status);
+    log_error(1125, status);
+    return 0;
+  }
+  uint32_t clock_words[2] = {900000, 90000};
+  RMstatus clock_status = set_property(acq, task, 4474, clock_words, sizeof clock_words);
+  status = set_u32(acq, task, 4473, 1);
+  if (!ok(status)) {
+    log_error(336, status);
+    log_error(1125, status);
+    return 0;
+  }
+  if (!ok(clock_status)) {
+    log_error(1125, clock_status);
+    return 0;
+  }
+  uint32_t match_entry = 0;
+  status = RUAGetProperty(acq->rua, task, 4435, &match_entry, sizeof match_entry);
+  if (!ok(status)) {
+    log_print("InitSectionTable Error RMDemuxTaskPropertyID_AllocateMatchSectionEntry");
+    log_error(1128, status);
+    return 0;
+  }
+  uint8_t match_section[44] = {};
+  memcpy(match_section, &match_entry, sizeof match_entry);
+  match_section[4] = 0xFF;
+  match_section[5] = 0xFF;
+  status = set_property(acq, task, 4437, match_section, sizeof match_section);
+  if (!ok(status)) {
+    log_print("Error RMDemuxTaskPropertyID_MatchSectionEntry");
+    log_error(1128, status);
+    return 0;
+  }
+  uint32_t pat_entry[2] = {0, 6};
+  status = set_property(acq, task, 4450, pat_entry, sizeof pat_entry);
+  if (!ok(status)) {
+    log_print("InitPATHwFilter Error RMDemuxTaskPropertyID_PATPidEntry");
+    log_error(1131, status);
+    return 0;
+  }
+  status = set_u32(acq, task, 4454, 1);
+  if (!ok(status)) {
+    log_print("InitPATHwFilter Error RMDemuxTaskPropertyID_PATPidEntryAddOutputs");
+    log_error(1131, status);
+    return 0;
+  }
+  status = set_u32(acq, task, 4452, match_entry);
+  if (!ok(status)) {
+    log_print("InitPATHwFilter Error RMDemuxTaskPropertyID_PATPidEntryEnable");
+    log_error(1131, status);
+    return 0;
+  }
+  acq->pat_filter_set = 1;
+  acq->output_count = acq->single_service ? 1 : 7;
+  for (int i = 0; i < acq->output_count; i++) {
+    status = open_output(acq, i, match_entry);
+    if (!ok(status)) {
+      log_error(1134, status);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int dvb_add_pid_filter(DvbTsSiParser *acq, int pid, int output) noexcept {
+  log_print("dvb_add_pid_filter() pid = 0x%x", pid);
+  int slot = -1;
+  for (int i = 0; i < chansweep::kPidSlots; i++) {
+    if (acq->pid_entries[i] == -1 || acq->pids[i] == pid) {
+      slot = i;
+      break;
+    }
+  }
+  if (slot < 0) return RM_OK;
+  const uint32_t task = dvb_ts_si_parser_get_demux_task(acq);
+  const bool new_slot = acq->pid_entries[slot] == -1;
+  if (new_slot) {
+    uint32_t entry = 0;
+    RUAGetProperty(acq->rua, task, 4439, &entry, sizeof entry);
+    acq->pid_entries[slot] = static_cast<int32_t>(entry);
+    acq->pids[slot] = static_cast<uint16_t>(pid);
+    uint32_t pid_entry[4] = {entry, static_cast<uint32_t>(pid), 1, 6};
+    if (!ok(set_property(acq, task, 4442, pid_entry, sizeof pid_entry))) {
+      log_print("PMT Error RMDemuxTaskPropertyID_PidEntry");
+    }
+  }
+  const uint32_t entry = static_cast<uint32_t>(acq->pid_entries[slot]);
+  uint32_t outputs[2] = {entry, 1u << output};
+  RMstatus status = set_property(acq, task, 4446, outputs, sizeof outputs);
+  if (!ok(status)) log_print("PatCallback Error RMDemuxTaskPropertyID_PidEntryAddOutputs");
+  acq->pid_outputs[slot] |= 1u << output;
+  if (!new_slot) return status;
+  uint32_t scrambling[2] = {entry, 0};
+  set_property(acq, task, 4512, scrambling, sizeof scrambling);
+  status = set_u32(acq, task, 4444, entry);
+  if (!ok(status)) log_print("PMT Error RMDemuxTaskPropertyID_PidEntryEnable");
+  return status;
+}
+
+int dvb_remove_pid_filter(DvbTsSiParser *acq, int pid, int output) noexcept {
+  for (int i = 0; i < chansweep::kPidSlots; i++) {
+    if (acq->pid_entries[i] == -1 || acq->pids[i] != pid) continue;
+    uint32_t outputs[2] = {static_cast<uint32_t>(acq->pid_entries[i]), 1u << output};
+    RMstatus status = set_property(acq, dvb_ts_si_parser_get_demux_task(acq), 4447, outputs, sizeof outputs);
+    if (!ok(status)) log_print("PatCallback Error RMDemuxTaskPropertyID_PidEntryRemoveOutputs");
+    acq->pid_outputs[i] &= ~(1u << output);
+    return status;
+  }
+  return RM_OK;
+}
+
+int issue_demux_task_command(DvbTsSiParser *acq, int command) noexcept {
+  RUAEvent event = {dvb_ts_si_parser_get_demux_task(acq), 0x1};
+  RMstatus status = RUAResetEvent(acq->rua, &event);
+  if (!ok(status)) {
+    log_error(602, status);
+    return status;
+  }
+  status = set_u32(acq, event.module_id, 4424, static_cast<uint32_t>(command));
+  if (!ok(status)) {
+    log_error(606, status);
+    return status;
+  }
+  uint32_t index = 0;
+  status = RUAWaitForMultipleEvents(acq->rua, &event, 1, 1000000, &index);
+  if (!ok(status)) {
+    log_error(611, status);
+    return status;
+  }
+  return RM_OK;
+}
+
+void dvb_demux_close(DvbTsSiParser *acq) noexcept {
+  const uint32_t task = dvb_ts_si_parser_get_demux_task(acq);
+  uint32_t unset = 0;
+  for (int i = 0; i < acq->output_count; i++) {
+    const uint32_t module = dvb_ts_si_parser_get_demux_output(acq, i);
+    RMstatus status = set_property(acq, module, 4549, &unset, sizeof unset);
+    if (!ok(status)) log_error(526, status);
+    status = set_property(acq, module, 4544, &unset, sizeof unset);
+    if (!ok(status)) log_error(530, status);
+    if (acq->output_uncached_dram[i] != 0) RUAFree(acq->rua, acq->output_uncached_dram[i]);
+    if (acq->output_cached_dram[i] != 0) RUAFree(acq->rua, acq->output_cached_dram[i]);
+    acq->output_uncached_dram[i] = 0;
+    acq->output_cached_dram[i] = 0;
+    if (acq->output_pools[i] != nullptr) {
+      status = RUAClosePool(acq->output_pools[i]);
+      if (!ok(status)) log_error(547, status);
+      acq->output_pools[i] = nullptr;
+    }
+  }
+  // Task teardown; a failure skips the rest of it (the task DRAM is then not freed).
+  RMstatus status = set_u32(acq, task, 4436, 0);
+  int failed_step = ok(status) ? 0 : 352;
+  for (int i = 0; failed_step == 0 && i < chansweep::kPidSlots; i++) {
+    if (acq->pid_entries[i] == -1) continue;
+    uint32_t entry = static_cast<uint32_t>(acq->pid_entries[i]);
+    acq->pid_entries[i] = -1;
+    status = set_u32(acq, task, 4445, entry);
+    if (!ok(status)) {
+      failed_step = 364;
+      break;
+    }
+    status = set_u32(acq, task, 4441, entry);
+    if (!ok(status)) failed_step = 365;
+  }
+  if (failed_step == 0) {
+    status = set_property(acq, task, 4453, &unset, sizeof unset);
+    if (!ok(status)) failed_step = 368;
+  }
+  if (failed_step == 0) {
+    status = set_u32(acq, task, 4422, 0);
+    if (!ok(status)) failed_step = 372;
+  }
+  if (failed_step == 0) {
+    if (acq->task_dram != 0) RUAFree(acq->rua, acq->task_dram);
+    acq->task_dram = 0;
+  } else {
+    log_error(failed_step, status);
+    log_error(1489, status);
+  }
+  status = RUADestroyInstance(acq->rua);
+  if (!ok(status)) log_error(1497, status);
+  acq->rua = nullptr;
+}
+
+}  // extern "C"
