@@ -19,6 +19,8 @@ constexpr int kPmtOutputNormal = 1;
 // Consecutive pending answers of the send pool, across runs; reset by every buffer obtained.
 int pending_count = 0;
 
+chansweep::AcquisitionIntakeHook intake_hook = nullptr;
+
 void log_error(int number, RMstatus status) {
   log_print("dvb_ts_si_parser: Error %d: %s", number, RMstatusToString(status));
 }
@@ -89,6 +91,7 @@ void update_filters(DvbTsSiParser *acq, int output) {
 // File input: takes a send buffer, reads the next chunk, sends it. Returns false on an error
 // that ends the run.
 bool feed_file(DvbTsSiParser *acq) {
+  if (acq->end_of_stream) return true;
   bool new_buffer = false;
   if (acq->send_buffer == nullptr) {
     RMstatus status = RUAGetBuffer(acq->send_pool, &acq->send_buffer, 10000);
@@ -157,13 +160,16 @@ void drain_status_reports(DvbTsSiParser *acq, uint32_t module) {
   }
 }
 
-void receive_sections(DvbTsSiParser *acq) {
+// Takes one buffer from every output that holds data and hands its sections to the SI parser;
+// returns the number of buffers taken.
+int receive_sections(DvbTsSiParser *acq) {
   uint32_t mask = 0;
   RMstatus status = RUAGetProperty(acq->rua, dvb_ts_si_parser_get_demux_task(acq), 4429, &mask, sizeof mask);
   if (status != RM_OK) {
     log_error(887, status);
-    return;
+    return 0;
   }
+  int taken = 0;
   for (int i = 0; i < acq->output_count; i++) {
     if (acq->output_pools[i] == nullptr || (mask & (1u << i)) == 0) continue;
     const uint32_t module = dvb_ts_si_parser_get_demux_output(acq, i);
@@ -179,17 +185,22 @@ void receive_sections(DvbTsSiParser *acq) {
       RUAReleaseBuffer(acq->output_pools[i], buffer);
       log_print("dvb_ts_si_parser: GetPSI() size == 0");
     } else {
-      chansweep::acquisition_intake_hook(buffer, size);
+      taken++;
+      if (intake_hook != nullptr) intake_hook(i, buffer, size);
       dvb_si_parser_next(acq->si_parser, buffer, static_cast<int>(size));
       update_filters(acq, i);
       RUAReleaseBuffer(acq->output_pools[i], buffer);
     }
   }
+  return taken;
 }
 
-void deliver_recorded_packets(DvbTsSiParser *acq) {
+// Recorder mode: one buffer of packets from every output holding data to the callback; returns
+// the number of buffers taken.
+int deliver_recorded_packets(DvbTsSiParser *acq) {
   uint32_t mask = 0;
   if (RUAGetProperty(acq->rua, dvb_ts_si_parser_get_demux_task(acq), 4429, &mask, sizeof mask) != RM_OK) mask = 0;
+  int taken = 0;
   for (int i = 0; i < acq->output_count; i++) {
     if (acq->output_pools[i] == nullptr || (mask & (1u << i)) == 0) continue;
     uint8_t *buffer = nullptr;
@@ -197,24 +208,22 @@ void deliver_recorded_packets(DvbTsSiParser *acq) {
     RUAReceiveData(acq->rua, dvb_ts_si_parser_get_demux_output(acq, i), acq->output_pools[i], &buffer, &size, nullptr,
                    nullptr);
     if (buffer == nullptr) continue;
+    taken++;
     if (size != 0 && (mask & 1u) != 0) acq->recorder_callback(buffer, size);
     RUAReleaseBuffer(acq->output_pools[i], buffer);
   }
+  return taken;
+}
+
+int take_buffers(DvbTsSiParser *acq) {
+  return acq->recorder_callback != nullptr ? deliver_recorded_packets(acq) : receive_sections(acq);
 }
 
 }  // namespace
 
 namespace chansweep {
 
-namespace {
-void (*intake_hook)(const uint8_t *, uint32_t) = nullptr;
-}
-
-void set_acquisition_intake_hook(void (*hook)(const uint8_t *buffer, uint32_t size)) { intake_hook = hook; }
-
-void acquisition_intake_hook(const uint8_t *buffer, uint32_t size) {
-  if (intake_hook != nullptr) intake_hook(buffer, size);
-}
+void set_acquisition_intake_hook(AcquisitionIntakeHook hook) { intake_hook = hook; }
 
 }  // namespace chansweep
 
@@ -245,7 +254,7 @@ int dvb_ts_si_parser_set_system_time(DvbTsSiParser *acq) noexcept {
 }
 
 void dvb_ts_si_parser_set_service_id(DvbTsSiParser *acq, int service_id) noexcept {
-  acq->si_parser->service_id = service_id;
+  if (acq->si_parser != nullptr) acq->si_parser->service_id = service_id;
 }
 
 int dvb_ts_si_parser_start(DvbTsSiParser *acq, int input_type) noexcept {
@@ -282,7 +291,8 @@ int dvb_ts_si_parser_start(DvbTsSiParser *acq, int input_type) noexcept {
 }
 
 int dvb_ts_si_parser_next(DvbTsSiParser *acq) noexcept {
-  if (!acq->started) {
+  // A run whose start failed has no SI parser to feed.
+  if (!acq->started || acq->si_parser == nullptr) {
     log_print("Internal error: DvbTsSiParser::next() called without a prior call to start()");
     return 2;
   }
@@ -298,30 +308,33 @@ int dvb_ts_si_parser_next(DvbTsSiParser *acq) noexcept {
     uint32_t eos[16] = {22, 0, 30, 0};
     RUASetProperty(acq->rua, task, 4132, eos, sizeof eos, 0);
   }
-  uint32_t index = 0;
-  bool got_event;
+  bool section_data = false;
+  bool fifo_ready = false;
   if (pending_count > 0) {
     // No send buffer is free: drain the outputs as if sections had been signalled.
-    got_event = true;
-    index = 0;
+    section_data = true;
   } else {
+    uint32_t index = 0;
     RMstatus status =
         RUAWaitForMultipleEvents(acq->rua, events, event_count, acq->read_from_file ? 1000 : 500000, &index);
-    got_event = status == RM_OK;
+    section_data = status == RM_OK && index == 0;
+    fifo_ready = status == RM_OK && index == 1;
   }
-  if (got_event && index == 0) {
-    if (acq->recorder_callback != nullptr) {
-      deliver_recorded_packets(acq);
-    } else {
-      receive_sections(acq);
-    }
+  if (section_data) {
+    take_buffers(acq);
     RUAResetEvent(acq->rua, &events[0]);
-  } else if (got_event && index == 1) {
+  } else if (fifo_ready) {
     RUAResetEvent(acq->rua, &events[1]);
     acq->fifo_busy = 0;
     log_print("DvbTsSiParser::next() fifo is ready");
   }
-  if (acq->end_of_stream) return 1;
+  if (acq->end_of_stream) {
+    // The end of the input ends the run: every section still in the demultiplexer goes to the
+    // SI parser first, so that the tail of a file is not lost.
+    while (take_buffers(acq) > 0) {
+    }
+    return 1;
+  }
   return dvb_si_parser_finished(acq->si_parser);
 }
 
@@ -422,12 +435,9 @@ void dvb_ts_si_parser_switch_to_recorder_mode(DvbTsSiParser *acq, dvb_recorder_c
   RMstatus last = RM_OK;
   for (int i = 0; i < chansweep::kPidSlots; i++) {
     if (acq->pid_entries[i] == -1) continue;
-    for (int output = 0; output < 7; output++) {
-      if ((acq->pid_outputs[i] & (1u << output)) == 0) continue;
-      uint32_t words[2] = {static_cast<uint32_t>(acq->pid_entries[i]), 1u << output};
-      last = RUASetProperty(acq->rua, task, 4447, words, sizeof words, 0);
-      if (last != RM_OK) log_print("PatCallback Error RMDemuxTaskPropertyID_PidEntryRemoveOutputs");
-    }
+    uint32_t words[2] = {static_cast<uint32_t>(acq->pid_entries[i]), acq->pid_outputs[i]};
+    last = RUASetProperty(acq->rua, task, 4447, words, sizeof words, 0);
+    if (last != RM_OK) log_print("PatCallback Error RMDemuxTaskPropertyID_PidEntryRemoveOutputs");
     acq->pid_outputs[i] = 0;
   }
   if (last != RM_OK) log_error(1554, last);
@@ -436,26 +446,8 @@ void dvb_ts_si_parser_switch_to_recorder_mode(DvbTsSiParser *acq, dvb_recorder_c
   status = set_u32(acq, task, 4453, 0);
   if (status != RM_OK) log_error(1562, status);
   acq->pat_filter_set = 0;
-  const uint32_t output0 = dvb_ts_si_parser_get_demux_output(acq, 0);
-  struct {
-    int number;
-    uint32_t property;
-    uint32_t words[2];
-    uint32_t size;
-  } const steps[] = {
-      {560, 4549, {0, 0}, 4}, {565, 4166, {0, 0}, 8}, {570, 4551, {0, 0x20000}, 8}, {573, 4552, {0, 0}, 4},
-      {576, 4547, {0, 0}, 4},
-  };
-  for (const auto &step : steps) {
-    uint32_t words[2] = {step.words[0], step.words[1]};
-    status = RUASetProperty(acq->rua, output0, step.property, words, step.size, 0);
-    if (status != RM_OK) {
-      log_error(step.number, status);
-      log_error(1564, status);
-      break;
-    }
-  }
-  if (status == RM_OK) RUAPreparePoolForReceiveData(acq->output_pools[0]);
+  status = static_cast<RMstatus>(chansweep::demux_output_to_packets(acq));
+  if (status != RM_OK) log_error(1564, status);
   dvb_si_parser *parser = acq->si_parser;
   for (int i = 0; parser != nullptr && i < parser->service_pid_count; i++) {
     status = static_cast<RMstatus>(dvb_add_pid_filter(acq, parser->service_pids[i], 0));

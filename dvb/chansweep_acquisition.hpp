@@ -3,13 +3,20 @@
 
 #include <cstdint>
 
+#include "dvb/chansweep.h"
+
 namespace chansweep {
 
 // Filter slots of one demultiplexer run.
 inline constexpr int kPidSlots = 100;
 
-// Test hook: sees every buffer of sections before the SI parser does (NULL removes it).
-void set_acquisition_intake_hook(void (*hook)(const uint8_t *buffer, uint32_t size));
-void acquisition_intake_hook(const uint8_t *buffer, uint32_t size);
+// Reconfigures output 0 to deliver the raw packets of its PIDs (recorder mode); logs the number
+// of a failing step and returns its SDK status, else that of preparing its pool.
+int demux_output_to_packets(DvbTsSiParser *acq);
+
+// Test hook: sees every buffer of sections, with the output it came from, before the SI parser
+// does (NULL removes it).
+using AcquisitionIntakeHook = void (*)(int output, const uint8_t *buffer, uint32_t size);
+void set_acquisition_intake_hook(AcquisitionIntakeHook hook);
 
 }  // namespace chansweep

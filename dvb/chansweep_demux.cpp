@@ -27,6 +27,21 @@ RMstatus set_u32(DvbTsSiParser *acq, uint32_t module, uint32_t property, uint32_
 
 bool ok(RMstatus status) { return status == RM_OK; }
 
+// One property set of a fixed sequence, with the number its failure is logged under.
+struct PropertyStep {
+  int number;
+  uint32_t property;
+  const void *value;
+  uint32_t size;
+};
+
+// The 8-byte output mode value: the mode byte, three zero bytes, then a 32-bit word.
+void mode_value(uint8_t (&value)[8], uint8_t mode, uint32_t word) {
+  value[0] = mode;
+  value[1] = value[2] = value[3] = 0;
+  memcpy(value + 4, &word, sizeof word);
+}
+
 // Opens output i: DRAM, the output module, its receive pool and its section delivery settings.
 RMstatus open_output(DvbTsSiParser *acq, int i, uint32_t match_entry) {
   const uint32_t module = dvb_ts_si_parser_get_demux_output(acq, i);
@@ -76,18 +91,19 @@ RMstatus open_output(DvbTsSiParser *acq, int i, uint32_t match_entry) {
     log_print("OpenOutputTable: RUAOpenPool Error");
     return status;
   }
-  struct {
-    int number;
-    uint32_t property;
-    uint32_t words[2];
-    uint32_t size;
-  } const steps[] = {
-      {493, 4550, {1, 0}, 4}, {498, 4551, {1, 0}, 8}, {501, 4547, {match_entry, 0}, 4},
-      {504, 4552, {1, 0}, 4}, {509, 4166, {1, 0}, 8},
+  uint8_t sections_mode[8];
+  mode_value(sections_mode, 1, 0);
+  const uint32_t one = 1;
+  const uint32_t pair[2] = {1, 0};
+  const PropertyStep steps[] = {
+      {493, 4550, &one, sizeof one},
+      {498, 4551, sections_mode, sizeof sections_mode},
+      {501, 4547, &match_entry, sizeof match_entry},
+      {504, 4552, &one, sizeof one},
+      {509, 4166, pair, sizeof pair},
   };
-  for (const auto &step : steps) {
-    uint32_t words[2] = {step.words[0], step.words[1]};
-    status = set_property(acq, module, step.property, words, step.size);
+  for (const PropertyStep &step : steps) {
+    status = RUASetProperty(acq->rua, module, step.property, step.value, step.size, 0);
     if (!ok(status)) {
       log_error(step.number, status);
       return status;
@@ -97,6 +113,34 @@ RMstatus open_output(DvbTsSiParser *acq, int i, uint32_t match_entry) {
 }
 
 }  // namespace
+
+namespace chansweep {
+
+int demux_output_to_packets(DvbTsSiParser *acq) {
+  const uint32_t output0 = dvb_ts_si_parser_get_demux_output(acq, 0);
+  const uint32_t unset = 0;
+  const uint32_t zero = 0;
+  const uint32_t pair[2] = {0, 0};
+  uint8_t packets_mode[8];
+  mode_value(packets_mode, 0, 0x20000);
+  const PropertyStep steps[] = {
+      {560, 4549, &unset, sizeof unset},
+      {565, 4166, pair, sizeof pair},
+      {570, 4551, packets_mode, sizeof packets_mode},
+      {573, 4552, &zero, sizeof zero},
+      {576, 4547, &unset, sizeof unset},
+  };
+  for (const PropertyStep &step : steps) {
+    RMstatus status = RUASetProperty(acq->rua, output0, step.property, step.value, step.size, 0);
+    if (!ok(status)) {
+      log_error(step.number, status);
+      return status;
+    }
+  }
+  return RUAPreparePoolForReceiveData(acq->output_pools[0]);
+}
+
+}  // namespace chansweep
 
 extern "C" {
 
@@ -264,7 +308,13 @@ int dvb_add_pid_filter(DvbTsSiParser *acq, int pid, int output) noexcept {
   const bool new_slot = acq->pid_entries[slot] == -1;
   if (new_slot) {
     uint32_t entry = 0;
-    RUAGetProperty(acq->rua, task, 4439, &entry, sizeof entry);
+    RMstatus status = RUAGetProperty(acq->rua, task, 4439, &entry, sizeof entry);
+    // Without an entry of its own the PID stays unrouted; a made-up index would take over
+    // another slot's entry.
+    if (!ok(status)) {
+      log_print("PMT Error RMDemuxTaskPropertyID_AllocatePidEntry");
+      return status;
+    }
     acq->pid_entries[slot] = static_cast<int32_t>(entry);
     acq->pids[slot] = static_cast<uint16_t>(pid);
     uint32_t pid_entry[4] = {entry, static_cast<uint32_t>(pid), 1, 6};

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dvb/chansweep.h"
+#include "dvb/chansweep_dvb_config.hpp"
 #include "dvb/dvb_url.h"
 #include "util/file_utils.h"
 #include "util/file_utils.hpp"
@@ -64,6 +65,15 @@ std::string default_kinds(const dvb_ts_tuner_metadata *metadata) {
 const char *spi_text(int spi_type) {
   const char *text = dvb_ts_spi_type_to_string(spi_type);
   return text != nullptr ? text : "(null)";
+}
+
+// Creates and publishes the empty list (capacity 2) when there is none yet.
+void ensure_list() {
+  if (dvb_ts_tuner_configs != nullptr) return;
+  auto *list = static_cast<dvb_ts_tuner_config_list *>(calloc(1, sizeof(dvb_ts_tuner_config_list)));
+  if (list == nullptr) abort();
+  dvb_ts_tuner_config_list_ensure_capacity(list, 2);
+  dvb_ts_tuner_configs = list;
 }
 
 std::string key_for(const char *name, int n) { return std::string(name) + "." + std::to_string(n); }
@@ -160,6 +170,9 @@ void dvb_config_get_default_dvb_kinds_str(const dvb_ts_tuner_metadata *metadata,
 }
 
 int dvb_config_load_from(const char *path) noexcept {
+  // Called on its own by another program, it loads into a list of its own making; the first
+  // accessor then finds the configuration loaded.
+  ensure_list();
   properties *config = properties_load_from_internal_file(path);
   if (config == nullptr) {
     log_print("[dvb_config] no tuners configured");
@@ -214,10 +227,7 @@ int dvb_config_load_from(const char *path) noexcept {
 
 void dvb_config_ensure_loaded(void) noexcept {
   if (dvb_ts_tuner_configs != nullptr) return;
-  auto *list = static_cast<dvb_ts_tuner_config_list *>(calloc(1, sizeof(dvb_ts_tuner_config_list)));
-  if (list == nullptr) abort();
-  dvb_ts_tuner_config_list_ensure_capacity(list, 2);
-  dvb_ts_tuner_configs = list;
+  ensure_list();
   std::string id_path = chansweep::root_path("/fconfig/dvb_hardware_id.txt");
   if (FS_is_regular_file(id_path.c_str())) {
     load_legacy(id_path);
@@ -235,6 +245,7 @@ int dvb_config_get_num_tuner_configs(void) noexcept {
 
 dvb_ts_tuner_config *dvb_config_get_tuner_config_by_ndx(int index) noexcept {
   dvb_config_ensure_loaded();
+  if (index < 0 || index >= dvb_ts_tuner_configs->count) return nullptr;
   return dvb_ts_tuner_configs->items[index];
 }
 
@@ -302,3 +313,20 @@ int embedded_dvbc_is_supported(void) noexcept { return dvb_ts_tuner_get_metadata
 int embedded_dvbs_is_supported(void) noexcept { return dvb_ts_tuner_get_metadata_for_kind(DVB_KIND_DVBS) != nullptr; }
 
 }  // extern "C"
+
+void chansweep::dvb_config_reset() {
+  if (dvb_ts_tuner_configs != nullptr) {
+    for (int i = 0; i < dvb_ts_tuner_configs->count; i++) {
+      dvb_ts_tuner_config *config = dvb_ts_tuner_configs->items[i];
+      free(config->hardware_id);
+      free(config->supported_dvb_kinds);
+      free(config);
+    }
+    free(dvb_ts_tuner_configs->items);
+    free(dvb_ts_tuner_configs);
+    dvb_ts_tuner_configs = nullptr;
+  }
+  free(supported_kinds_text);
+  supported_kinds_text = nullptr;
+  unsupported_id_reported = false;
+}

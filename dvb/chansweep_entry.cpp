@@ -268,6 +268,19 @@ const EntryFunctions &default_entry_functions() {
   static const EntryFunctions functions = [] {
     EntryFunctions f{};
     f.epg_cache_initialize = epg_cache_initialize;
+    f.perform_si_parsing = perform_si_parsing;
+    f.perform_url_scan = perform_url_scan;
+    f.scan_transponders = scan_transponders;
+    f.perform_simple_range_scan = perform_simple_range_scan;
+    f.perform_dvb_t_scan_by_preset = perform_dvb_t_scan_by_preset;
+    f.perform_dvb_param_line_file_scan = perform_dvb_param_line_file_scan;
+    f.create_scanner = create_scanner;
+    f.scan_transponder = scan_transponder;
+    f.dvb_ts_scanner_set_system_time = dvb_ts_scanner_set_system_time;
+    f.parse_dvb_transponder_xml_file = parse_dvb_transponder_xml_file;
+    f.parse_dvb_transponder_xml_string = parse_dvb_transponder_xml_string;
+    f.dvb_config_get_num_tuner_configs = dvb_config_get_num_tuner_configs;
+    f.dvb_config_get_tuner_config_by_ndx = dvb_config_get_tuner_config_by_ndx;
     f.parse_param = parse_param;
     f.get_bw_list = get_bw_list;
     f.get_modulation_list = get_modulation_list;

@@ -55,6 +55,15 @@ Bytes join(const std::vector<Bytes> &parts) {
   return out;
 }
 
+// The packets joined, with extra bytes put in before packet at.
+Bytes join_with(const std::vector<Bytes> &packets, size_t at, const std::vector<Bytes> &extra) {
+  Bytes out = join(std::vector<Bytes>(packets.begin(), packets.begin() + static_cast<long>(at)));
+  for (const Bytes &e : extra) out.insert(out.end(), e.begin(), e.end());
+  const Bytes rest = join(std::vector<Bytes>(packets.begin() + static_cast<long>(at), packets.end()));
+  out.insert(out.end(), rest.begin(), rest.end());
+  return out;
+}
+
 void set_cc(Bytes &packet, unsigned cc) { packet[3] = static_cast<uint8_t>((packet[3] & 0xF0) | (cc & 0x0F)); }
 unsigned cc_of(const Bytes &packet) { return packet[3] & 0x0F; }
 
@@ -475,9 +484,9 @@ TEST(MediaSdk, AnswersTheNumbersTheDemultiplexerCodeRelies) {
 }
 
 TEST(MediaSdk, StatusTexts) {
-  for (auto [status, text] : {std::pair{RM_OK, "RM_OK"}, {RM_PENDING, "RM_PENDING"}, {RM_END_OF_FILE, "RM_END_OF_FILE"},
+  for (auto [status, text] : {std::pair<RMstatus, const char *>{RM_OK, "RM_OK"}, {RM_PENDING, "RM_PENDING"}, {RM_END_OF_FILE, "RM_END_OF_FILE"},
                               {RM_INVALID_PARAMETER, "RM_INVALID_PARAMETER"}, {RM_OUT_OF_MEMORY, "RM_OUT_OF_MEMORY"},
-                              {RM_FIFO_FULL, "RM_FIFO_FULL"}, {static_cast<RMstatus>(1234), "RM_UNKNOWN_STATUS"}}) {
+                              {RM_FIFO_FULL, "RM_FIFO_FULL"}, {1234, "RM_UNKNOWN_STATUS"}}) {
     EXPECT_STREQ(RMstatusToString(status), text);
   }
   EXPECT_EQ(RM_OK, 6);
@@ -597,10 +606,10 @@ std::vector<ReassemblyCase> reassembly_cases() {
         TsBuilder part;
         part.sections(kPid, {sec(1, 400), sec(2, 50)}, {.adaptation_field_length = 20});
         std::vector<Bytes> p = packets_of(part.bytes());
-        p.insert(p.begin() + 1, adaptation_only(kPid, cc_of(p[0])));
-        p.insert(p.begin() + 2, chansweep::test::ts_packet(0x13, 0, true, chansweep::test::cat({{0x00}, sec(9, 30)})));
-        p.insert(p.begin() + 3, chansweep::test::ts_packet(chansweep::test::kNullPid, 0, false, Bytes(184, 0xFF)));
-        b.raw(join(p));
+        b.raw(join_with(p, 1,
+                        {adaptation_only(kPid, cc_of(p[0])),
+                         chansweep::test::ts_packet(0x13, 0, true, chansweep::test::cat({{0x00}, sec(9, 30)})),
+                         chansweep::test::ts_packet(chansweep::test::kNullPid, 0, false, Bytes(184, 0xFF))}));
       },
       {sec(1, 400), sec(2, 50)});
   add("a continuity gap drops the partial section",
@@ -618,8 +627,7 @@ std::vector<ReassemblyCase> reassembly_cases() {
         TsBuilder part;
         part.sections(kPid, {sec(1, 400), sec(2, 30)});
         std::vector<Bytes> p = packets_of(part.bytes());
-        p.insert(p.begin() + 1, p[1]);
-        b.raw(join(p));
+        b.raw(join_with(p, 1, {p[1]}));
       },
       {sec(1, 400), sec(2, 30)});
   add("a section start abandons the unfinished one",
@@ -627,9 +635,8 @@ std::vector<ReassemblyCase> reassembly_cases() {
         TsBuilder part;
         part.sections(kPid, {sec(1, 400), sec(2, 30)}, {.share_packets = false});
         std::vector<Bytes> p = packets_of(part.bytes());
-        p.erase(p.begin() + 2);  // the last packet of section 1, without a continuity gap
-        set_cc(p[2], cc_of(p[1]) + 1);
-        b.raw(join(p));
+        set_cc(p[3], cc_of(p[1]) + 1);
+        b.raw(join({p[0], p[1], p[3]}));  // without the last packet of section 1, and no gap
       },
       {sec(2, 30)});
   add("a pointer field past the payload",
@@ -652,12 +659,20 @@ std::vector<ReassemblyCase> reassembly_cases() {
         TsBuilder part;
         part.sections(kPid, {sec(1, 400), sec(2, 400), sec(3, 400)}, {.share_packets = false});
         std::vector<Bytes> p = packets_of(part.bytes());
-        Bytes garbage = {0x00, 0x47, 0x12, 0x00, 0x47, 0x99};
-        garbage.resize(250, 0x5A);
-        p.insert(p.begin() + 4, garbage);
-        b.raw(join(p));
+        Bytes garbage(250, 0x5A);
+        for (size_t at : {1, 4}) garbage[at] = 0x47;  // candidates the next packet start disproves
+        b.raw(join_with(p, 4, {garbage}));
       },
       {sec(1, 400), sec(3, 400)});
+  add("a stray 0x47 does not take sync: the next one a packet further on must confirm it",
+      [](TsBuilder &b) {
+        TsBuilder part;
+        part.null_packets(1);  // sync is taken here and held through section 1
+        part.sections(kPid, {sec(1, 100), sec(2, 100), sec(3, 100)}, {.share_packets = false});
+        const std::vector<Bytes> p = packets_of(part.bytes());
+        b.raw(join_with(p, 2, {{0x00, 0x00, 0x47, 0x1F, 0xFF, 0x10, 0x00, 0x00, 0x00, 0x00}}));
+      },
+      {sec(1, 100), sec(2, 100), sec(3, 100)});
   add("a packet without its sync byte",
       [](TsBuilder &b) {
         b.sections(kPid, {sec(1, 400), sec(2, 400), sec(3, 400)}, {.share_packets = false, .bad_sync_at = 4});
@@ -681,6 +696,58 @@ TEST(MediaSdkReassembly, DeliversExactlyTheWholeSections) {
         EXPECT_TRUE(demux.got(i).empty()) << "output " << i;
       }
     }
+  }
+}
+
+TEST(MediaSdkReassembly, ChunkBoundariesAnywhereGiveTheSameSections) {
+  clk::use_virtual();
+  // Sections of all sizes, with lost sync, a continuity gap and a transport error among them.
+  TsBuilder b;
+  std::mt19937 random(3);
+  std::vector<Bytes> sections;
+  for (unsigned id = 0; id < 300; ++id) {
+    sections.push_back(sec(id, std::uniform_int_distribution<size_t>(3, 2000)(random)));
+    if (id % 60 == 59) {
+      b.sections(kPid, sections, {.continuity_gap_at = 2, .transport_error_at = 5});
+      b.garbage({0x47, 0x01, 0x02, 0x47});
+      sections.clear();
+    }
+  }
+  std::vector<Bytes> whole;
+  {
+    Demux demux(kFileInput);
+    ASSERT_NO_FATAL_FAILURE(demux.open());
+    ASSERT_NO_FATAL_FAILURE(demux.add_pid(kPid, 4));
+    ASSERT_NO_FATAL_FAILURE(demux.command(0));
+    ASSERT_NO_FATAL_FAILURE(demux.feed(b.bytes()));
+    whole = demux.got(4);
+  }
+  EXPECT_GT(whole.size(), 250u);
+  for (size_t max_chunk : {1, 2, 187, 188, 189, 377, 1000, 5000}) {
+    SCOPED_TRACE(max_chunk);
+    Demux demux(kFileInput);
+    ASSERT_NO_FATAL_FAILURE(demux.open());
+    ASSERT_NO_FATAL_FAILURE(demux.add_pid(kPid, 4));
+    ASSERT_NO_FATAL_FAILURE(demux.command(0));
+    const Bytes &stream = b.bytes();
+    for (size_t offset = 0; offset < stream.size();) {
+      const size_t n = std::min<size_t>(stream.size() - offset,
+                                        std::uniform_int_distribution<size_t>(1, max_chunk)(random));
+      RMstatus status = demux.send(stream.data() + offset, static_cast<uint32_t>(n));
+      while (status != RM_OK) {
+        ASSERT_EQ(status, RM_FIFO_FULL);
+        ASSERT_TRUE(demux.receive(4));
+        if (demux.signalled(RUA_EVENT_FIFO_READY)) status = demux.resend();
+      }
+      offset += n;
+      // Output 4 is read now and then: it fills up and the input stalls in between.
+      if (random() % 8 == 0 && demux.signalled(RUA_EVENT_SECTION_DATA)) {
+        ASSERT_TRUE(demux.receive(4));
+      }
+    }
+    ASSERT_NO_FATAL_FAILURE(demux.end_of_stream());
+    demux.drain();
+    EXPECT_EQ(demux.got(4), whole);
   }
 }
 

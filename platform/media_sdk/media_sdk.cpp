@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -73,6 +74,12 @@ constexpr uint32_t kMaxPoolBuffers = 256;
 constexpr uint32_t kMinSendLog2 = 8;
 constexpr uint32_t kMinReceiveLog2 = 12;  // a receive buffer holds the largest section
 constexpr uint32_t kMaxPoolLog2 = 22;
+// Pool buffers start on page boundaries, like DMA buffers; reads into them copy fastest.
+constexpr size_t kPoolAlignment = 4096;
+
+struct FreeDeleter {
+  void operator()(uint8_t *p) const { free(p); }
+};
 
 uint32_t word(const void *value, size_t index) {
   uint32_t w;
@@ -99,12 +106,14 @@ int output_of_module(uint32_t module_id) {
   return module_index(module_id) < kOutputCount ? static_cast<int>(module_index(module_id)) : -1;
 }
 
+uint32_t clamp32(uint64_t v) { return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX)); }
+
 uint32_t task_unprotected_size(uint32_t fifo_bytes, uint32_t entries, uint32_t entry_bytes) {
-  return kTaskControlBytes + fifo_bytes + entries * entry_bytes;
+  return clamp32(uint64_t{kTaskControlBytes} + fifo_bytes + uint64_t{entries} * entry_bytes);
 }
 
 uint32_t output_uncached_size(uint32_t descriptors) {
-  return kOutputControlBytes + descriptors * kOutputDescriptorBytes;
+  return clamp32(uint64_t{kOutputControlBytes} + uint64_t{descriptors} * kOutputDescriptorBytes);
 }
 
 // The simulated DRAM address space: first fit over a sorted map of blocks.
@@ -125,8 +134,9 @@ class Dram {
 
   bool release(uint32_t address) { return blocks_.erase(address) == 1; }
 
-  // True when address starts a block of at least size bytes.
+  // True when address starts a block of at least size bytes (or size is 0).
   bool holds(uint32_t address, uint32_t size) const {
+    if (size == 0) return true;
     auto it = blocks_.find(address);
     return it != blocks_.end() && it->second >= size;
   }
@@ -178,7 +188,7 @@ struct RUABufferPool {
   Output *output = nullptr;  // receive pool: the output it serves while attached
   uint32_t count = 0;
   uint32_t size = 0;
-  std::unique_ptr<uint8_t[]> memory;
+  std::unique_ptr<uint8_t, FreeDeleter> memory;
   std::vector<BufferState> state;
   std::vector<uint32_t> fill;  // bytes held by each receive buffer
   std::vector<uint32_t> free_stack;
@@ -255,8 +265,6 @@ struct Output {
   bool enabled = false;      // property 4550
   bool stopped = false;      // between 4549 and 4547
   bool packet_mode = false;  // property 4551: raw packets instead of sections
-  uint32_t cached_size = 0;
-  uint32_t uncached_size = 0;
   RUABufferPool *pool = nullptr;
   int filling = -1;  // receive buffer being filled, or -1
 
@@ -390,7 +398,8 @@ struct Task {
 
   std::array<uint8_t, kPidCount> assembler_of{};
   std::unique_ptr<Assembler[]> assemblers;
-  std::vector<uint8_t> free_assemblers;
+  std::array<uint8_t, kAssemblerCount> free_assemblers{};
+  size_t free_assembler_count = 0;
 
   std::array<Output *, kOutputsPerTask> outputs{};
   uint8_t active_mask = 0;
@@ -414,8 +423,8 @@ struct Task {
     capacity = fifo_bytes;
     assemblers = std::move(new_assemblers);
     assembler_of.fill(kNoAssembler);
-    free_assemblers.reserve(kAssemblerCount);
-    for (uint32_t i = kAssemblerCount; i > 0; --i) free_assemblers.push_back(static_cast<uint8_t>(i - 1));
+    for (uint32_t i = 0; i < kAssemblerCount; ++i) free_assemblers[i] = static_cast<uint8_t>(i);
+    free_assembler_count = kAssemblerCount;
     opened = true;
     return true;
   }
@@ -432,14 +441,14 @@ struct Task {
     if (route == 0) {
       if (slot != kNoAssembler) {
         discard(assemblers[slot]);
-        free_assemblers.push_back(slot);
+        free_assemblers[free_assembler_count++] = slot;
         slot = kNoAssembler;
       }
       return;
     }
     if (slot == kNoAssembler) {
-      slot = free_assemblers.back();
-      free_assemblers.pop_back();
+      if (free_assembler_count == 0) return;  // cannot happen: one per PID entry and the PAT filter
+      slot = free_assemblers[--free_assembler_count];
       Assembler &a = assemblers[slot];
       a.cc = -1;
       a.active = false;
@@ -699,6 +708,42 @@ struct Task {
     return true;
   }
 
+  void append(const uint8_t *data, size_t n) {
+    memcpy(fifo.get() + tail, data, n);
+    tail += n;
+  }
+
+  // File data accepted by RUASendData (room for all of it was checked). In the common case it
+  // is processed straight from the caller's buffer and only what cannot be processed yet (a
+  // partial packet, a sync candidate awaiting its confirmation, or what a stall holds back) is
+  // copied into the FIFO.
+  void take(const uint8_t *data, size_t n) {
+    make_room(n);
+    if (!running || blocked_mask != 0) {
+      append(data, n);
+      return;
+    }
+    size_t offset = 0;
+    const size_t leftover = tail - head;
+    if (leftover > 0) {
+      // A leftover is at most a packet; a packet and a byte more settle it, and consume() then
+      // stops beyond the leftover unless a stall holds it.
+      const size_t join = std::min(n, kPacketSize + 1 + (leftover <= kPacketSize ? kPacketSize - leftover : 0));
+      append(data, join);
+      const size_t used = consume(fifo.get() + head, tail - head, false);
+      if (used < leftover || join == n) {
+        head += used;
+        if (head == tail) head = tail = 0;
+        append(data + join, n - join);
+        return;
+      }
+      offset = used - leftover;
+      head = tail = 0;
+    }
+    offset += consume(data + offset, n - offset, false);
+    append(data + offset, n - offset);
+  }
+
   // An output's buffer came back: staged items move on and the input may go on.
   void buffer_released(Output &o) {
     if (o.stage_items > 0 && o.unstage()) blocked_mask &= static_cast<uint8_t>(~o.bit);
@@ -729,7 +774,9 @@ struct Task {
     for (int reads = 0; reads < kMaxSkipReads; ++reads) {
       const int64_t due = source->next_due_us(source);
       if (due >= cutoff_us) break;
-      int64_t packets = interval > 0 ? (cutoff_us - due) / interval : 1;
+      // The measured interval is rounded down: dividing by one more approaches the cutoff from
+      // below instead of dropping packets that are still within it.
+      int64_t packets = interval > 0 ? (cutoff_us - due) / (interval + 1) : 1;
       packets = std::clamp<int64_t>(packets, 1, max_packets);
       if (!make_room(kLiveStepBytes)) break;
       const int got = source->read(source, fifo.get() + tail, static_cast<int>(packets * kPacketSize));
@@ -1013,8 +1060,6 @@ RMstatus open_output(RUA *rua, Output &o, uint32_t output_index, const void *val
   fresh.opened = true;
   fresh.task = t;
   fresh.bit = static_cast<uint8_t>(1u << (output_index % kOutputsPerTask));
-  fresh.cached_size = cached_size;
-  fresh.uncached_size = uncached_size;
   fresh.pool = o.pool;
   o = fresh;
   Task &task = rua->tasks[t];
@@ -1241,7 +1286,9 @@ RMstatus RUAOpenPool(RUA *rua, uint32_t module_id, uint32_t buffer_count, uint32
     p->send = direction == RUA_POOL_SEND;
     p->count = buffer_count;
     p->size = 1u << log2_buffer_size;
-    p->memory.reset(new uint8_t[static_cast<size_t>(p->count) * p->size]);
+    const size_t bytes = static_cast<size_t>(p->count) * p->size;
+    p->memory.reset(static_cast<uint8_t *>(aligned_alloc(kPoolAlignment, (bytes + kPoolAlignment - 1) / kPoolAlignment * kPoolAlignment)));
+    if (!p->memory) return RM_OUT_OF_MEMORY;
     p->state.assign(buffer_count, BufferState::kFree);
     p->fill.assign(buffer_count, 0);
     p->ready_ring.assign(buffer_count, 0);
@@ -1325,12 +1372,10 @@ RMstatus RUASendData(RUA *rua, uint32_t module_id, RUABufferPool *pool, uint8_t 
     ++task->counters.refused_sends;
     return RM_FIFO_FULL;
   }
-  memcpy(task->fifo.get() + task->tail, data, size);
-  task->tail += size;
   task->counters.bytes_in += size;
   task->refused_size = 0;
   task->eos_pending = false;  // more data: an announced end of stream is not the end
-  task->pump();
+  task->take(data, size);
   return RM_OK;
 }
 

@@ -8,8 +8,10 @@
 
 CHANSWEEP_BEGIN_DECLS
 
-/* Results of every call. */
-typedef enum RMstatus {
+/* Results of every call: a plain number, so that any value (also one this stand-in does not
+   name) can be carried and printed. */
+typedef int32_t RMstatus;
+enum {
   RM_OK = 6,
   RM_PENDING = 7,             /* nothing available now (no free buffer, no data) */
   RM_ERROR = 8,               /* an operating-system call failed */
@@ -22,7 +24,7 @@ typedef enum RMstatus {
   RM_NO_RESOURCES = 15,       /* every entry of the kind asked for is in use */
   RM_OUT_OF_MEMORY = 40,      /* DRAM or host memory exhausted */
   RM_END_OF_FILE = 49
-} RMstatus;
+};
 
 /* Module ids: low byte the category, next byte the instance index. */
 enum {
