@@ -29,7 +29,7 @@ void remove_fuzz_root() {
 }
 
 // The demultiplexer's contract: a buffer holds whole sections back to back, none cut off.
-void check_section_buffer(const uint8_t *buffer, uint32_t size) {
+void check_section_buffer(int, const uint8_t *buffer, uint32_t size) {
   if (size == 0) __builtin_trap();
   uint32_t at = 0;
   while (at < size) {
