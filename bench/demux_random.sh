@@ -2,13 +2,13 @@
 # The demultiplexer's random-bytes run on a large file (default 1 GiB): the file is fed through
 # the media SDK stand-in as the acquisition feeds a recording, and its time is compared with
 # cat reading the same file. Prints both times and their ratio. By hand, not in CI.
-# Usage: bench/demux_random.sh [BUILD_DIR] [MIB]
+# Usage: bench/demux_random.sh [BUILD_DIR] [MIB]   (JOBS: build jobs, default 4)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 mib=${2:-1024}
 cmake -S . -B "$build" -G Ninja >/dev/null
-cmake --build "$build" --target chansweep_tests >/dev/null
+cmake --build "$build" -j "${JOBS:-4}" --target chansweep_tests >/dev/null
 work=$(mktemp -d "${TMPDIR:-/tmp}/demux_random.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 file="$work/random.ts"

@@ -55,8 +55,9 @@ int em_scltryhi(hdi_i2c_bus *bus) {
   em_sclio(bus, 1);
   em_sclio(bus, 0);
   int high = em_sclget(bus);
-  uint32_t retries = (bus->stretch_retries == 0 ? kDefaultStretchRetries : bus->stretch_retries) + 1;
-  for (uint32_t i = 0; !high && i < retries; ++i) {
+  // Counted in 64 bits, so that the largest field value still means one more try than it names.
+  uint64_t retries = uint64_t{bus->stretch_retries == 0 ? kDefaultStretchRetries : bus->stretch_retries} + 1;
+  for (uint64_t i = 0; !high && i < retries; ++i) {
     em_sclio(bus, 1);
     em_udelay(bus, 1);
     em_sclio(bus, 0);

@@ -83,13 +83,12 @@ bool parse_terrestrial(const char *text, dvb_tune_params &params) {
   params.transmission_mode =
       chansweep::str2enum(mode, chansweep::param_line_transmission_modes, DVB_TRANSMISSION_MODE_AUTO);
   params.guard_interval = chansweep::str2enum(guard, chansweep::param_line_guard_intervals, DVB_GUARD_INTERVAL_AUTO);
-  params.hierarchy_information =
-      chansweep::str2enum(hierarchy, chansweep::param_line_hierarchies, DVB_HIERARCHY_AUTO);
+  params.hierarchy_information = chansweep::str2enum(hierarchy, chansweep::param_line_hierarchies, DVB_HIERARCHY_AUTO);
   if (params.hierarchy_information == DVB_HIERARCHY_NONE) params.hierarchy_information = DVB_HIERARCHY_AUTO;
   params.inversion = DVB_INVERSION_AUTO;
-  log_print("Parsed DVB-T param line: %u %d %d %d %d %d %d %d", params.frequency, params.bandwidth,
-            params.code_rate_hp, params.code_rate_lp, params.modulation, params.transmission_mode,
-            params.guard_interval, params.hierarchy_information);
+  log_print("Parsed DVB-T param line: %u %d %d %d %d %d %d %d", params.frequency, params.bandwidth, params.code_rate_hp,
+            params.code_rate_lp, params.modulation, params.transmission_mode, params.guard_interval,
+            params.hierarchy_information);
   return true;
 }
 
@@ -100,8 +99,7 @@ bool parse_cable(const char *text, dvb_tune_params &params) {
   uint32_t frequency = 0;
   uint32_t symbol_rate = 0;
   char code_rate[5], modulation[8];
-  if (!fields.number(frequency) || !fields.number(symbol_rate) || !fields.word(code_rate) ||
-      !fields.word(modulation)) {
+  if (!fields.number(frequency) || !fields.number(symbol_rate) || !fields.word(code_rate) || !fields.word(modulation)) {
     return false;
   }
   params.frequency = frequency;

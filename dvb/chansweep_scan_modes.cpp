@@ -1,12 +1,13 @@
 // Scan modes that tune a front end: one transponder from a URL, satellite lists, driver-walked
 // frequency ranges and the terrestrial preset; plus the scanner helpers they share.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "dvb/chansweep.h"
 #include "dvb/chansweep_modes.hpp"
@@ -216,8 +217,8 @@ int perform_url_scan(const char *hw_id, const char *url, string_array *results) 
 int perform_simple_range_scan(const char *hw_id, int start_khz, int end_khz, int bandwidth, int symbol_rate_ksps,
                               int modulation, string_array *results, char **errdesc) noexcept {
   log_print("perform_simple_range_scan(): start_freq=%d, end_freq=%d, bandwidth=%s, symbol_rate=%d, modulation=%s",
-            start_khz, end_khz, name_or_null(param_list_get_name_by_value(get_bw_list(), bandwidth)),
-            symbol_rate_ksps, name_or_null(param_list_get_name_by_value(get_modulation_list(), modulation)));
+            start_khz, end_khz, name_or_null(param_list_get_name_by_value(get_bw_list(), bandwidth)), symbol_rate_ksps,
+            name_or_null(param_list_get_name_by_value(get_modulation_list(), modulation)));
   // Refused rather than wrapped into a range the caller never asked for.
   if (!within_thousands(start_khz) || !within_thousands(end_khz) || !within_thousands(symbol_rate_ksps)) {
     log_print("perform_simple_range_scan(): frequencies and symbol rate must lie between 0 and %d", kMaxThousands);

@@ -128,6 +128,7 @@ int dvb_si_parser_parse_pat(dvb_si_parser *parser, const uint8_t *section, int l
   parser->pmt_count = 0;
   parser->parsed_pmt_count = 0;
   while (r.remaining() >= 5) {
+    const SectionReader at_entry = r;
     const uint8_t *entry = r.take(4, "PAT program");
     const int program_number = be16(entry);
     const int pid = be16(entry + 2) & 0x1FFF;
@@ -140,6 +141,7 @@ int dvb_si_parser_parse_pat(dvb_si_parser *parser, const uint8_t *section, int l
     }
     if (parser->pmt_count == kMaxPmtCount) {
       log_print("dvb_si_parser_parse_pat() END; too many PMTs");
+      r = at_entry;  // the entry not recorded counts among the bytes that remain
       break;
     }
     dvb_add_cache_entry_if_needed(parser, program_number)->pmt_pid = pid;

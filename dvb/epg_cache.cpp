@@ -203,7 +203,10 @@ void epg_channel_ensure_programs_sorted(epg_channel *channel) {
   int kept = 0;
   for (int i = 1; i < list->count; i++) {
     epg_program_record *record = list->items[i];
-    if (record == nullptr) break;
+    if (record == nullptr) {
+      list->count = kept + 1;
+      break;
+    }
     epg_program_record *previous = list->items[kept];
     if (record->start < previous->end) {
       // Overlap: the record created later is the more recent information.

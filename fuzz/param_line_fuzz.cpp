@@ -18,7 +18,8 @@ void check(const dvb_tune_params &p) {
   if (!within(p.modulation, DVB_QPSK, DVB_VSB_16)) abort();
   if (terrestrial) {
     if (!within(p.bandwidth, DVB_BW_8, DVB_BW_AUTO) || p.inversion != DVB_INVERSION_AUTO) abort();
-    if (!within(p.code_rate_hp, DVB_FEC_1_2, DVB_FEC_AUTO) || !within(p.code_rate_lp, DVB_FEC_1_2, DVB_FEC_AUTO)) abort();
+    if (!within(p.code_rate_hp, DVB_FEC_1_2, DVB_FEC_AUTO) || !within(p.code_rate_lp, DVB_FEC_1_2, DVB_FEC_AUTO))
+      abort();
     if (!within(p.transmission_mode, DVB_TRANSMISSION_MODE_2K, DVB_TRANSMISSION_MODE_AUTO)) abort();
     if (!within(p.guard_interval, DVB_GUARD_INTERVAL_1_32, DVB_GUARD_INTERVAL_AUTO)) abort();
     if (!within(p.hierarchy_information, DVB_HIERARCHY_1, DVB_HIERARCHY_AUTO) || p.symbol_rate != 0) abort();

@@ -187,6 +187,17 @@ TEST_F(EpgCache, OverlapKeepsTheRecordCreatedLaterAndDropsTheOtherFromTheIndex) 
   EXPECT_FALSE(object_by_id_map_contains_key(channel->event_index, 2));
 }
 
+TEST_F(EpgCache, AnEmptySlotEndsTheSortedList) {
+  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  offer("k", 1, 1, {t + 3600, t + 5400, "Later", nullptr});
+  offer("k", 2, 1, {t, t + 1800, "Earlier", nullptr});
+  epg_channel *channel = channel_of("k");
+  epg_program_record_list_add(channel->programs, nullptr);
+  EXPECT_EQ(programs_of("k"), (std::vector<std::tuple<int32_t, int32_t, std::string>>{
+                                  {t, t + 1800, "Earlier"}, {t + 3600, t + 5400, "Later"}}));
+  EXPECT_EQ(channel->programs->count, 2);
+}
+
 TEST_F(EpgCache, DumpWritesChannelsInKeyOrderExactly) {
   const int32_t t = utc(2012, 3, 4, 10, 0, 0);
   offer("8468-1-100", 4711, 3, {utc(2012, 3, 4, 5, 0, 0), utc(2012, 3, 4, 6, 30, 0), "News", "Headlines and weather"});

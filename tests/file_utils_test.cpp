@@ -83,6 +83,16 @@ TEST(FileUtils, UnlimitedReadsTakeOnlyRegularFilesWhole) {
   fclose(file);
 }
 
+// A FIFO put in place of a marker or configuration file (they live in /tmp among others) has
+// no writer: it exists, reads as empty, and neither test blocks the program.
+TEST(FileUtils, AFifoCountsAsPresentAndReadsAsEmptyWithoutBlocking) {
+  std::string path = make_temp_dir("fs-fifo") + "/fifo";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(FS_path_exists(path.c_str()), 1);
+  EXPECT_EQ(take(FS_read_string(path.c_str(), 10)), "");
+  EXPECT_EQ(FS_is_regular_file(path.c_str()), 0);
+}
+
 TEST(FileUtils, FixedPathsGoUnderTheRoot) {
   const char *saved = getenv("CHANSWEEP_ROOT");
   std::string root = saved != nullptr ? saved : "";

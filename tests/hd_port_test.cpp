@@ -2,6 +2,7 @@
 // repeated starts, absent and misbehaving slaves, the debug trace, bus creation and GPIO.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -143,8 +144,9 @@ TEST_F(UserSpaceBus, ClockStretchingWithinTheRetryBudgetIsWaitedFor) {
     uint32_t retries;
     int result;
   };
-  // Each retry waits one 1 us delay (2 us of bus time on the virtual clock); 0 retries mean 25.
-  const Case cases[] = {{30, 0, 1}, {80, 0, 0}, {80, 60, 1}, {30, 5, 0}};
+  // Each retry waits one 1 us delay (2 us of bus time on the virtual clock); 0 retries mean 25,
+  // and the largest count still allows one more release than it names.
+  const Case cases[] = {{30, 0, 1}, {80, 0, 0}, {80, 60, 1}, {30, 5, 0}, {80, UINT32_MAX, 1}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "stretch " << c.stretch_us << " us, retries " << c.retries);
     regbus::reset();

@@ -630,6 +630,15 @@ std::vector<ReassemblyCase> reassembly_cases() {
         b.raw(join_with(p, 1, {p[1]}));
       },
       {sec(1, 400), sec(2, 30)});
+  add("a packet that repeats only the counter is a discontinuity, not a duplicate",
+      [](TsBuilder &b) {
+        TsBuilder part;
+        part.sections(kPid, {sec(1, 400), sec(2, 30)}, {.share_packets = false});
+        std::vector<Bytes> p = packets_of(part.bytes());
+        set_cc(p[3], cc_of(p[1]));  // section 2 after section 1's packet 1, with its counter
+        b.raw(join({p[0], p[1], p[3]}));
+      },
+      {sec(2, 30)});
   add("a section start abandons the unfinished one",
       [](TsBuilder &b) {
         TsBuilder part;

@@ -14,6 +14,7 @@
 #include "dvb/chansweep_modes.hpp"
 #include "tests/support/epg_test_support.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/tune_records.hpp"
 #include "tests/support/url_losses.hpp"
 #include "util/basic_string_array.h"
 
@@ -44,34 +45,6 @@ bool has(const Lines &lines, const std::string &line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
-dvb_tune_params terrestrial(int system, uint32_t frequency, int bw, int hp, int lp, int mod, int mode, int guard,
-                            int hierarchy) {
-  dvb_tune_params p{};
-  p.delivery_system = system;
-  p.frequency = frequency;
-  p.bandwidth = bw;
-  p.code_rate_hp = hp;
-  p.code_rate_lp = lp;
-  p.modulation = mod;
-  p.transmission_mode = mode;
-  p.guard_interval = guard;
-  p.hierarchy_information = hierarchy;
-  p.inversion = DVB_INVERSION_AUTO;
-  return p;
-}
-
-dvb_tune_params cable(uint32_t frequency, uint32_t symbol_rate, int fec, int mod, int inversion = DVB_INVERSION_AUTO) {
-  dvb_tune_params p{};
-  p.delivery_system = DVB_SYS_DVBC_ANNEX_A;
-  p.frequency = frequency;
-  p.symbol_rate = symbol_rate;
-  p.code_rate = fec;
-  p.modulation = mod;
-  p.bandwidth = DVB_BW_8;
-  p.inversion = inversion;
-  return p;
-}
-
 TEST(ParamLine, LinesBecomeTheirTuningRecords) {
   struct Case {
     const char *line;
@@ -80,38 +53,40 @@ TEST(ParamLine, LinesBecomeTheirTuningRecords) {
   };
   const Case cases[] = {
       {"T 474000000 8MHz 2/3 NONE QAM64 8k 1/8 NONE\n",
-       terrestrial(DVB_SYS_DVBT, 474000000, 0, 2, 9, 3, 1, 2, 4),
+       terrestrial_record(DVB_SYS_DVBT, 474000000, 0, 2, 9, 3, 1, 2, 4),
        "Parsed DVB-T param line: 474000000 0 2 9 3 1 2 4"},
       {"T2 474000000 8MHz 2/3 NONE QAM64 8k 1/8 NONE\n",
-       terrestrial(DVB_SYS_DVBT2, 474000000, 0, 2, 9, 3, 1, 2, 4),
+       terrestrial_record(DVB_SYS_DVBT2, 474000000, 0, 2, 9, 3, 1, 2, 4),
        "Parsed DVB-T param line: 474000000 0 2 9 3 1 2 4"},
-      {"T 506000000 7MHz 3/4 1/2 QAM16 2k 1/32 2\n",
-       terrestrial(DVB_SYS_DVBT, 506000000, 1, 3, 1, 1, 0, 0, 2),
+      {"T 506000000 7MHz 3/4 1/2 QAM16 2k 1/32 2\n", terrestrial_record(DVB_SYS_DVBT, 506000000, 1, 3, 1, 1, 0, 0, 2),
        "Parsed DVB-T param line: 506000000 1 3 1 1 0 0 2"},
       {"T 538000000 AUTO AUTO AUTO AUTO AUTO AUTO AUTO\n",
-       terrestrial(DVB_SYS_DVBT, 538000000, 3, 9, 9, 6, 2, 4, 4),
+       terrestrial_record(DVB_SYS_DVBT, 538000000, 3, 9, 9, 6, 2, 4, 4),
        "Parsed DVB-T param line: 538000000 3 9 9 6 2 4 4"},
       // Unknown texts fall back to the automatic values; a URL spelling is unknown here.
       {"T 474000000 9MHz 2/3 NONE QAM_64 4k 1/8 NONE\n",
-       terrestrial(DVB_SYS_DVBT, 474000000, 3, 2, 9, 6, 2, 2, 4), "str2enum() invalid enum value 'QAM_64'"},
+       terrestrial_record(DVB_SYS_DVBT, 474000000, 3, 2, 9, 6, 2, 2, 4), "str2enum() invalid enum value 'QAM_64'"},
       {"T 474000000 9MHz 2/3 NONE QAM64 8k 1/8 NONE\n",
-       terrestrial(DVB_SYS_DVBT, 474000000, 3, 2, 9, 3, 1, 2, 4), "str2enum() invalid enum value '9MHz'"},
+       terrestrial_record(DVB_SYS_DVBT, 474000000, 3, 2, 9, 3, 1, 2, 4), "str2enum() invalid enum value '9MHz'"},
       // Blanks between and after the fields, a leading plus sign, no newline at the end.
       {"T  \t474000000   8MHz 2/3 NONE QAM64 8k 1/8 NONE   \n",
-       terrestrial(DVB_SYS_DVBT, 474000000, 0, 2, 9, 3, 1, 2, 4),
+       terrestrial_record(DVB_SYS_DVBT, 474000000, 0, 2, 9, 3, 1, 2, 4),
        "Parsed DVB-T param line: 474000000 0 2 9 3 1 2 4"},
-      {"C +346000000 6900000 AUTO QAM256", cable(346000000, 6900000, 9, 5), "Parsed DVB-C param line: 346000000 6900000 9 5"},
-      {"C 346000000 6900000 AUTO QAM256\n", cable(346000000, 6900000, 9, 5),
+      {"C +346000000 6900000 AUTO QAM256", cable_record(346000000, 6900000, 9, 5),
        "Parsed DVB-C param line: 346000000 6900000 9 5"},
-      {"C 314000000 6875000 NONE QAM64\n", cable(314000000, 6875000, 9, 3),
+      {"C 346000000 6900000 AUTO QAM256\n", cable_record(346000000, 6900000, 9, 5),
+       "Parsed DVB-C param line: 346000000 6900000 9 5"},
+      {"C 314000000 6875000 NONE QAM64\n", cable_record(314000000, 6875000, 9, 3),
        "Parsed DVB-C param line: 314000000 6875000 9 3"},
-      {"C 314000000 6875000 5/6 16VSB\n", cable(314000000, 6875000, 5, 8),
+      {"C 314000000 6875000 5/6 16VSB\n", cable_record(314000000, 6875000, 5, 8),
        "Parsed DVB-C param line: 314000000 6875000 5 8"},
       // A word is cut at its width, the rest is the next field: "QAM256X" fits the 7 characters
       // of the modulation, "AUTOX" does not fit the 4 of the code rate.
-      {"C 346000000 6900000 AUTO QAM256X\n", cable(346000000, 6900000, 9, 6), "str2enum() invalid enum value 'QAM256X'"},
-      {"C 346000000 6900000 AUTOX QAM256\n", cable(346000000, 6900000, 9, 6), "str2enum() invalid enum value 'X'"},
-      {"C 4294967295 6900000 AUTO QAM256\n", cable(4294967295u, 6900000, 9, 5),
+      {"C 346000000 6900000 AUTO QAM256X\n", cable_record(346000000, 6900000, 9, 6),
+       "str2enum() invalid enum value 'QAM256X'"},
+      {"C 346000000 6900000 AUTOX QAM256\n", cable_record(346000000, 6900000, 9, 6),
+       "str2enum() invalid enum value 'X'"},
+      {"C 4294967295 6900000 AUTO QAM256\n", cable_record(4294967295u, 6900000, 9, 5),
        "Parsed DVB-C param line: 4294967295 6900000 9 5"},
   };
   for (const Case &c : cases) {
@@ -130,9 +105,11 @@ TEST(ParamLine, LinesThatNameNoTransponderAreLoggedAndSkipped) {
   };
   const char *no_prefix = "ERROR: DVB param line should begin with Delivery System type: T, T2 or C.";
   const Case cases[] = {
-      {"T 474000000 8MHz 2/3 NONE QAM64 8k 1/8\n", "Unable to parse DVB-T param line: 474000000 8MHz 2/3 NONE QAM64 8k 1/8"},
+      {"T 474000000 8MHz 2/3 NONE QAM64 8k 1/8\n",
+       "Unable to parse DVB-T param line: 474000000 8MHz 2/3 NONE QAM64 8k 1/8"},
       {"T2 474000000 8MHz\n", "Unable to parse DVB-T param line: 474000000 8MHz"},
-      {"T abc 8MHz 2/3 NONE QAM64 8k 1/8 NONE\n", "Unable to parse DVB-T param line: abc 8MHz 2/3 NONE QAM64 8k 1/8 NONE"},
+      {"T abc 8MHz 2/3 NONE QAM64 8k 1/8 NONE\n",
+       "Unable to parse DVB-T param line: abc 8MHz 2/3 NONE QAM64 8k 1/8 NONE"},
       {"C 346000000 AUTO QAM256\n", "Unable to parse DVB-C param line: 346000000 AUTO QAM256"},
       {"C 346000000 6900000 AUTO\n", "Unable to parse DVB-C param line: 346000000 6900000 AUTO"},
       // Numbers that do not fit are refused, not wrapped into another frequency.
@@ -201,7 +178,8 @@ TEST(ParamLine, TheInversionMarkerFilesDecideTheCableInversionForEveryLine) {
     EXPECT_EQ(read.records[1].inversion, DVB_INVERSION_AUTO) << "terrestrial lines ignore the markers";
     EXPECT_EQ(read.records[2].inversion, c.inversion);
     EXPECT_EQ(has(read.log, "Using INVERSION_ON"), c.logged != nullptr && strcmp(c.logged, "Using INVERSION_ON") == 0);
-    EXPECT_EQ(has(read.log, "Using INVERSION_OFF"), c.logged != nullptr && strcmp(c.logged, "Using INVERSION_OFF") == 0);
+    EXPECT_EQ(has(read.log, "Using INVERSION_OFF"),
+              c.logged != nullptr && strcmp(c.logged, "Using INVERSION_OFF") == 0);
   }
 }
 

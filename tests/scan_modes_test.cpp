@@ -83,8 +83,9 @@ TEST_F(ScanModes, RangeAndPresetScansWithoutADriverStoreFailedToInitialize) {
     return perform_simple_range_scan("nosuchtuner", 474000, 474000, DVB_BW_8, 0, DVB_QAM_AUTO, results_, &errdesc_);
   });
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(has(r.log, "perform_simple_range_scan(): start_freq=474000, end_freq=474000, bandwidth=BW_8, "
-                         "symbol_rate=0, modulation=QAM_AUTO"));
+  EXPECT_TRUE(has(r.log,
+                  "perform_simple_range_scan(): start_freq=474000, end_freq=474000, bandwidth=BW_8, "
+                  "symbol_rate=0, modulation=QAM_AUTO"));
   EXPECT_TRUE(has(r.log, kNotFound));
   EXPECT_STREQ(errdesc_, "Failed to initialize driver");
 
@@ -102,15 +103,15 @@ TEST_F(ScanModes, ARangeBeyondThirtyTwoBitsOfHertzIsRefusedNotWrapped) {
   struct Case {
     int start_khz, end_khz, symbol_rate_ksps;
   };
-  for (const Case &c : {Case{-1, 474000, 0}, Case{474000, 4294968, 0}, Case{474000, 482000, -6900},
-                        Case{474000, 482000, 4294968}}) {
+  for (const Case &c :
+       {Case{-1, 474000, 0}, Case{474000, 4294968, 0}, Case{474000, 482000, -6900}, Case{474000, 482000, 4294968}}) {
     SCOPED_TRACE(std::to_string(c.start_khz) + " " + std::to_string(c.end_khz) + " " +
                  std::to_string(c.symbol_rate_ksps));
     free(errdesc_);
     errdesc_ = nullptr;
     Outcome r = run([&] {
-      return perform_simple_range_scan("nosuchtuner", c.start_khz, c.end_khz, DVB_BW_8, c.symbol_rate_ksps,
-                                       DVB_QAM_64, results_, &errdesc_);
+      return perform_simple_range_scan("nosuchtuner", c.start_khz, c.end_khz, DVB_BW_8, c.symbol_rate_ksps, DVB_QAM_64,
+                                       results_, &errdesc_);
     });
     EXPECT_EQ(r.result, 0);
     EXPECT_TRUE(has(r.log, "perform_simple_range_scan(): frequencies and symbol rate must lie between 0 and 4294967"));

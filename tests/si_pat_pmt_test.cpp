@@ -47,6 +47,8 @@ TEST_F(PatTest, AtMostNinetyProgramsAreRecorded) {
   for (unsigned i = 1; i <= 91; ++i) programs.push_back({i, 0x100 + i});
   const Lines lines = feed(pat_section(programs));
   EXPECT_EQ(count_of(lines, "dvb_si_parser_parse_pat() END; too many PMTs"), 1);
+  // The 91st entry is left unread: it and the CRC remain.
+  EXPECT_EQ(lines.back(), "parse_pat_table() END; 8 bytes remain");
   EXPECT_EQ(channel_count(), 90);
   EXPECT_EQ(parser_->pmt_count, 90);
   EXPECT_EQ(channel(91), nullptr);

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -70,15 +70,16 @@ Bytes multiplex(unsigned tsid, unsigned onid, const std::vector<Service> &servic
 // comes and goes. Tuning plays that stream on the serial input from the moment of tuning.
 class ScriptedTuner {
  public:
-  ScriptedTuner() : view_{{op_init, op_tune, op_scan_range, op_get_signal_info, op_is_locked, op_finalize, op_destroy}, this} {}
+  ScriptedTuner()
+      : view_{{op_init, op_tune, op_scan_range, op_get_signal_info, op_is_locked, op_finalize, op_destroy}, this} {}
   ~ScriptedTuner() { media_sdk_set_live_source(TS_LIVE_INPUT_SERIAL, nullptr); }
 
   Tuner *tuner() { return &view_.ops; }
 
   std::map<uint32_t, Bytes> streams;  // frequency -> what plays there (empty: nothing)
   bool tune_refused = false;
-  int lock_on_poll = 1;  // is_locked answers 1 from this poll after a tune on; 0 never
-  int lost_after = 0;    // ... and 0 again after this many locked polls; 0 never
+  int lock_on_poll = 1;     // is_locked answers 1 from this poll after a tune on; 0 never
+  int lost_after = 0;       // ... and 0 again after this many locked polls; 0 never
   int set_modulation = -1;  // the modulation tune writes into the request, when not negative
   int (*scan_range)(ScriptedTuner &self, dvb_scan_range *range) = nullptr;
 
@@ -331,11 +332,10 @@ TEST_F(RangeTest, ThreeFoundTranspondersLeaveThreeHoldersAndTheirChannelsInTheOr
     }
     EXPECT_TRUE(points_into_a_holder) << c->service_name;
   }
-  EXPECT_EQ(channel_frequencies,
-            (std::vector<uint32_t>{474000000, 474000000, 482000000, 498000000, 498000000}));
+  EXPECT_EQ(channel_frequencies, (std::vector<uint32_t>{474000000, 474000000, 482000000, 498000000, 498000000}));
   std::sort(channels.begin(), channels.end());
-  EXPECT_EQ(channels, (std::vector<std::string>{"Five@498000000", "Four@498000000", "One@474000000",
-                                                "Three@482000000", "Two@474000000"}));
+  EXPECT_EQ(channels, (std::vector<std::string>{"Five@498000000", "Four@498000000", "One@474000000", "Three@482000000",
+                                                "Two@474000000"}));
 }
 
 TEST_F(RangeTest, ALockLostInsideTheCallbackKeepsWhatTheAcquisitionCollected) {
@@ -471,11 +471,8 @@ class ScanTransponderTest : public ScannerTest {
     *log = messages_of([&] { result = scan_transponder(scanner_, &params_, results_.get()); });
     return result;
   }
-  std::vector<std::string> results() const {
-    return {results_->items, results_->items + results_->size};
-  }
-  std::unique_ptr<string_array, decltype(&string_array_free)> results_{string_array_create_empty(),
-                                                                        string_array_free};
+  std::vector<std::string> results() const { return {results_->items, results_->items + results_->size}; }
+  std::unique_ptr<string_array, decltype(&string_array_free)> results_{string_array_create_empty(), string_array_free};
 };
 
 TEST_F(ScanTransponderTest, ATransponderScannedToItsEndGivesUrlsThatParseBackIntoItsRecord) {
@@ -496,8 +493,9 @@ TEST_F(ScanTransponderTest, ATransponderScannedToItsEndGivesUrlsThatParseBackInt
   EXPECT_FALSE(has(log, "scan_transponder(): Scanning terminated on timeout (24 s)"));
   const std::vector<std::string> urls = results();
   ASSERT_EQ(urls.size(), 2u);
-  EXPECT_EQ(urls[0], "dvb:///One (Prov):474000000:T:BW_8:FEC_2_3:FEC_AUTO:QAM_64:TRANSMISSION_MODE_8K:"
-                     "GUARD_INTERVAL_1_8:8192:1025:257:.ts");
+  EXPECT_EQ(urls[0],
+            "dvb:///One (Prov):474000000:T:BW_8:FEC_2_3:FEC_AUTO:QAM_64:TRANSMISSION_MODE_8K:"
+            "GUARD_INTERVAL_1_8:8192:1025:257:.ts");
   const unsigned service_ids[] = {0x0101, 0x0102};
   for (size_t i = 0; i < urls.size(); i++) {
     dvb_tune_params record = params_;

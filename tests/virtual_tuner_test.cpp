@@ -605,6 +605,31 @@ TEST(TsPlayout, PacingEndAndWholePackets) {
   EXPECT_EQ(fallback->bitrate(), chansweep::tuners::kFallbackBitrate);
 }
 
+TEST(TsPlayout, ContinuityCountersCarryOnAcrossTheLoopPoint) {
+  clk::use_virtual();
+  // Three payload packets on one PID and a single one on another: looping the file must not
+  // show a counter jump (partial section dropped) nor repeat a counter (taken as a duplicate).
+  TsBuilder ts;
+  for (int i = 0; i < 3; i++) ts.payload_packet(0x100, {uint8_t(i)});
+  ts.payload_packet(0x000, {9});
+  const std::string path = rooted("/tmp/loop.ts");
+  ts.write_file(path);
+  const int64_t start = clk::monotonic_us();
+  auto playout = TsPlayout::open(path, 188 * 8 * 1000, start, INT64_MAX);
+  ASSERT_NE(playout, nullptr);
+  clk::sleep_until_us(start + 20 * kMs);
+  uint8_t buf[12 * kPacket];
+  ASSERT_EQ(playout->read(buf, sizeof buf), 12 * kPacket);
+  std::vector<int> video, pat;
+  for (int i = 0; i < 12; i++) {
+    const uint8_t *p = buf + i * kPacket;
+    const int pid = ((p[1] & 0x1F) << 8) | p[2];
+    (pid == 0 ? pat : video).push_back(p[3] & 0x0F);
+  }
+  EXPECT_EQ(video, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(pat, (std::vector<int>{0, 1, 2}));
+}
+
 TEST(TsPlayout, FilesWithoutAPacketAreNotPlayed) {
   chansweep::test::write_file(rooted("/tmp/short.ts"), std::string(187, 'G'));
   CaptureStderr();

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace chansweep {
 
@@ -21,6 +23,14 @@ std::string root_path(std::string_view fixed_path) {
 
 }  // namespace chansweep
 
+namespace {
+
+// Opens read-only without blocking, so that a FIFO in place of a marker or configuration file
+// cannot stall the program (fopen would wait for a writer).
+int open_for_reading(const char *path) { return open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+
+}  // namespace
+
 extern "C" {
 
 FILE *FS_fopen(const char *path, const char *mode) noexcept { return fopen64(path, mode); }
@@ -30,9 +40,9 @@ int FS_stat(const char *path, struct stat *info) noexcept { return stat(path, in
 int FS_lstat(const char *path, struct stat *info) noexcept { return lstat(path, info) == 0 ? 0 : -1; }
 
 int FS_path_exists(const char *path) noexcept {
-  FILE *f = FS_fopen(path, "r");
-  if (f == nullptr) return 0;
-  fclose(f);
+  int fd = open_for_reading(path);
+  if (fd < 0) return 0;
+  close(fd);
   return 1;
 }
 
@@ -43,8 +53,13 @@ int FS_is_regular_file(const char *path) noexcept {
 
 char *FS_read_string(const char *path, size_t limit) noexcept {
   if (limit == SIZE_MAX) return nullptr;  // no room for the terminating NUL
-  FILE *f = FS_fopen(path, "rb");
-  if (f == nullptr) return nullptr;
+  int fd = open_for_reading(path);
+  if (fd < 0) return nullptr;
+  FILE *f = fdopen(fd, "rb");
+  if (f == nullptr) {
+    close(fd);
+    return nullptr;
+  }
   char *text = static_cast<char *>(malloc(limit + 1));
   if (text == nullptr) {
     fclose(f);

@@ -362,6 +362,8 @@ struct Assembler {
   bool active = false;
   uint16_t have = 0;
   uint16_t need = 0;  // whole section size, 0 while the 3 header bytes are incomplete
+  uint8_t last_length = 0;  // the payload of the last payload packet, to recognise a duplicate
+  uint8_t last[kPacketSize - 4];
   uint8_t buf[kMaxSectionSize];
 };
 
@@ -570,22 +572,24 @@ struct Task {
       start = 5 + af_length;
     }
     const int8_t cc = static_cast<int8_t>(flags & 0x0F);
+    const uint8_t *payload = p + start;
+    const size_t n = kPacketSize - start;
     if (discontinuity) {
       discard(a);
-    } else if (a.cc >= 0) {
-      if (cc == a.cc) return;  // a repeated packet
-      if (cc != ((a.cc + 1) & 0x0F)) {
-        ++counters.continuity_errors;
-        discard(a);
-      }
+    } else if (a.cc >= 0 && cc != ((a.cc + 1) & 0x0F)) {
+      // A duplicate repeats the previous packet with its counter (2.4.3.3); a packet that only
+      // repeats the counter is a discontinuity like any other.
+      if (cc == a.cc && n == a.last_length && memcmp(payload, a.last, n) == 0) return;
+      ++counters.continuity_errors;
+      discard(a);
     }
     a.cc = cc;
+    a.last_length = static_cast<uint8_t>(n);
+    memcpy(a.last, payload, n);
     if (flags & 0xC0) {  // scrambled: the payload carries no readable sections
       discard(a);
       return;
     }
-    const uint8_t *payload = p + start;
-    const size_t n = kPacketSize - start;
     if ((p[1] & 0x40) == 0) {
       // Without payload_unit_start_indicator no section starts here; bytes after the end of the
       // continued section are stuffing.

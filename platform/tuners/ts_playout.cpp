@@ -103,7 +103,10 @@ TsPlayout::TsPlayout(FILE *file, uint64_t file_packets, int64_t bitrate, int64_t
       file_packets_(file_packets),
       bitrate_(bitrate),
       start_us_(start_us),
-      end_us_(end_us) {}
+      end_us_(end_us) {
+  first_cc_.fill(-1);
+  last_cc_.fill(-1);
+}
 
 int TsPlayout::read_source(ts_live_source *self, uint8_t *buf, int max) {
   static_assert(std::is_standard_layout_v<Handle> && offsetof(Handle, source) == 0);
@@ -139,11 +142,30 @@ bool TsPlayout::read_packets(uint8_t *buf, uint64_t count) {
     if (position_ == file_packets_) {
       rewind(file_);
       position_ = 0;
+      looped_ = true;
+      for (size_t pid = 0; pid < first_cc_.size(); pid++) {
+        if (first_cc_[pid] >= 0 && last_cc_[pid] >= 0) {
+          cc_offset_[pid] = static_cast<uint8_t>((last_cc_[pid] + 1 - first_cc_[pid]) & 0x0F);
+        }
+      }
     }
-    if (fread(buf + i * kTsPacketSize, 1, kTsPacketSize, file_) != kTsPacketSize) return false;
+    uint8_t *packet = buf + i * kTsPacketSize;
+    if (fread(packet, 1, kTsPacketSize, file_) != kTsPacketSize) return false;
     position_++;
+    restamp_continuity(packet);
   }
   return true;
+}
+
+void TsPlayout::restamp_continuity(uint8_t *packet) {
+  if (packet[0] != 0x47) return;
+  const unsigned pid = ((packet[1] & 0x1Fu) << 8) | packet[2];
+  if (pid == 0x1FFF) return;
+  const uint8_t cc = packet[3] & 0x0F;
+  if (!looped_ && first_cc_[pid] < 0) first_cc_[pid] = static_cast<int8_t>(cc);
+  const uint8_t stamped = (cc + cc_offset_[pid]) & 0x0F;
+  packet[3] = static_cast<uint8_t>((packet[3] & 0xF0) | stamped);
+  if ((packet[3] & 0x10) != 0) last_cc_[pid] = static_cast<int8_t>(stamped);
 }
 
 int TsPlayout::read(uint8_t *buf, int max) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <array>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,7 @@ class TsPlayout {
   // Packets due at time t.
   uint64_t due_count(int64_t t) const;
   bool read_packets(uint8_t *buf, uint64_t count);
+  void restamp_continuity(uint8_t *packet);
   static int read_source(ts_live_source *self, uint8_t *buf, int max);
   static int64_t next_due_source(ts_live_source *self);
 
@@ -61,6 +63,13 @@ class TsPlayout {
   FILE *file_;
   uint64_t file_packets_;
   uint64_t position_ = 0;  // packet index within the file
+  bool looped_ = false;
+  // Continuity counters carry on across the loop point, as a broadcaster's multiplexer keeps
+  // them running: per PID the first counter of the file, the last one delivered with payload,
+  // and the offset added from the current loop on.
+  std::array<int8_t, 8192> first_cc_;
+  std::array<int8_t, 8192> last_cc_;
+  std::array<uint8_t, 8192> cc_offset_{};
   uint64_t delivered_ = 0;
   int64_t bitrate_;
   int64_t start_us_;

@@ -142,6 +142,12 @@ class FrontEnd {
         family(params->delivery_system) == family(t->system) && family(t->system) != 0) {
       params->modulation = t->modulation;
     }
+    // An automatic symbol rate is resolved too, as a cable demodulator's blind scan reports it,
+    // so that the channel URLs of a range scan carry a rate the transponder can be tuned with.
+    if (params->symbol_rate == 0 && t->symbol_rate != 0 && family(params->delivery_system) == 2 &&
+        family(t->system) == 2) {
+      params->symbol_rate = t->symbol_rate;
+    }
     log_print("[virtual_tuner] %s: transponder %d answers at %u", id_.c_str(), t->number, params->frequency);
     return 1;
   }

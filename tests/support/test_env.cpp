@@ -30,6 +30,8 @@ void init_test_root() {
   const char *base = getenv("TEST_TMPDIR");
   std::string dir = (base != nullptr && base[0] != '\0') ? base : (fs::current_path() / "test-tmp").string();
   fs::create_directories(dir);
+  // Temporary files of the tests and of the programs they run stay in the build tree too.
+  setenv("TMPDIR", dir.c_str(), 1);
   std::string pattern = dir + "/root-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
