@@ -11,7 +11,8 @@
 
 namespace chansweep {
 
-// Results of a table handler: go on with the next section, or stop (drop the rest of the buffer).
+// Results of a table handler: go on, or stop (the structure was abandoned at invalid data; the
+// intake still goes on with the next section of the buffer).
 inline constexpr int kGoOn = 1;
 inline constexpr int kStop = 0;
 

@@ -83,69 +83,80 @@ void init_static_instance(dvb_si_parser *parser) {
   parser->offline = 1;
 }
 
-// One whole section after the length checks; false when its handler stops.
-bool handle_section(dvb_si_parser *parser, const uint8_t *section, int size) {
+// One whole section after the length checks. A handler that stops abandons its own section
+// only: the next section of the buffer is bounded by its own length and still handled, so one
+// malformed section cannot hide the tables that happen to share its buffer.
+void handle_section(dvb_si_parser *parser, const uint8_t *section, int size) {
   const uint8_t table_id = section[0];
   if ((section[1] & 0x80) == 0) {
     if (table_id == 0x70) si_parser_handle_tdt(parser, section, size);
-    return true;
+    return;
   }
   if (!skip_crc_for_fuzzing && !crc_ok(section, size)) {
     parser->crc_error_count++;
     log_print("dvb_si_parser_next() END; CRC Error %d", parser->crc_error_count);
-    return true;
+    return;
   }
   switch (table_id) {
     case 0x00:
-      return dvb_si_parser_parse_pat(parser, section, size) == kGoOn;
+      dvb_si_parser_parse_pat(parser, section, size);
+      return;
     case 0x02:
-      return dvb_si_parser_parse_pmt(parser, section, size) == kGoOn;
+      dvb_si_parser_parse_pmt(parser, section, size);
+      return;
     case 0x40:
-      return dvb_si_parser_parse_nit(parser, section, size) == kGoOn;
+      dvb_si_parser_parse_nit(parser, section, size);
+      return;
     case 0x42:
-      return dvb_si_parser_parse_sdt(parser, section, size) == kGoOn;
+      dvb_si_parser_parse_sdt(parser, section, size);
+      return;
     case 0x46:
     case 0x73:
-      return true;
+      return;
     case 0x4A:
-      return dvb_si_parser_parse_bat(parser, section, size) == kGoOn;
+      dvb_si_parser_parse_bat(parser, section, size);
+      return;
     case 0x4E:
-      return dvb_si_parser_parse_eit(parser, section, size) == kGoOn;
+      dvb_si_parser_parse_eit(parser, section, size);
+      return;
     case 0x70:
       si_parser_handle_tdt(parser, section, size);
-      return true;
+      return;
     case 0xC7:
-      return dvb_si_parser_parse_mgt(parser, section, size) == kGoOn;
+      dvb_si_parser_parse_mgt(parser, section, size);
+      return;
     case 0xC8:
-      return dvb_si_parser_parse_tvct(parser, section, size) == kGoOn;
+      dvb_si_parser_parse_tvct(parser, section, size);
+      return;
     case 0xC9:
       log_print("dvb_si_parser_parse_cvct()");
-      return true;
+      return;
     case 0xCA:
       log_print("dvb_si_parser_parse_atsc_rrt()");
-      return true;
+      return;
     case 0xCB:
-      return dvb_si_parser_parse_atsc_eit(parser, section, size) == kGoOn;
+      dvb_si_parser_parse_atsc_eit(parser, section, size);
+      return;
     case 0xCC:
       log_print("dvb_si_parser_parse_atsc_ett()");
-      return true;
+      return;
     case 0xCD:
       dvb_si_parser_parse_atsc_stt(section, size);
-      return true;
+      return;
     case 0xD3:
       log_print("dvb_si_parser_parse_dcct()");
-      return true;
+      return;
     case 0xD4:
       log_print("dvb_si_parser_parse_dccsct()");
-      return true;
+      return;
     default:
       break;
   }
   if (table_id >= 0x4F && table_id <= 0x6F) {
-    return !parser->offline || dvb_si_parser_parse_eit(parser, section, size) == kGoOn;
+    if (parser->offline) dvb_si_parser_parse_eit(parser, section, size);
+    return;
   }
   log_print("dvb_si_parser_next() unexpected table_id 0x%02x", table_id);
-  return true;
 }
 
 }  // namespace
@@ -196,7 +207,7 @@ int dvb_si_parser_next(dvb_si_parser *parser, const uint8_t *data, int len) noex
       return 1;
     }
     const uint8_t *section = buffer.take(size, "section");
-    if (!handle_section(parser, section, size)) return 1;
+    handle_section(parser, section, size);
   }
   return 1;
 }

@@ -2,19 +2,24 @@
 # Builds the libFuzzer targets with clang and runs each for SECONDS (default 60), starting from
 # its seed corpus in fuzz/corpus/<name>; prints executions, coverage and crashes per target.
 # Usage: fuzz/run.sh [SECONDS] [TARGET...]
+# Several runs may go on in parallel once the targets are built: FUZZ_NO_BUILD=1 skips the
+# configure and build steps (build once first, e.g. with fuzz/run.sh 1). FUZZ_JOBS (default 4)
+# sets the build's parallelism.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
 build=build-fuzz
-cmake -S . -B "$build" -G Ninja -DCHANSWEEP_FUZZ=ON -DCHANSWEEP_TESTS=ON \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
+  cmake -S . -B "$build" -G Ninja -DCHANSWEEP_FUZZ=ON -DCHANSWEEP_TESTS=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for f in fuzz/*_fuzz.cpp; do [ -e "$f" ] && targets+=("$(basename "$f" .cpp)"); done
 fi
 [ ${#targets[@]} -eq 0 ] && { echo "no fuzz targets"; exit 0; }
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
+[ "${FUZZ_NO_BUILD:-0}" = 1 ] || cmake --build "$build" -j "${FUZZ_JOBS:-4}" --target "${targets[@]}" >/dev/null
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 failed=0

@@ -72,11 +72,10 @@ TEST_F(MgtTest, OnlyTheFirstMgtCounts) {
 
 TEST_F(MgtTest, CutEntryStopsWithThePidsReadSoFar) {
   const Bytes entry = cat({u16(0x0100), u16(0xFD00), {0xE0}, u32(7), length12({})});
-  Lines lines = feed(cat({long_section(0xC7, 0, cat({{0x00}, u16(0xFFFF), entry})), pat(1, {{1, 0x100}})}));
+  Lines lines = feed(long_section(0xC7, 0, cat({{0x00}, u16(0xFFFF), entry})));
   EXPECT_EQ(lines.back().rfind(missing_field("ATSC MGT; 1st ch: "), 0), 0u) << lines.back();
   EXPECT_TRUE(parser_->has_mgt);
   EXPECT_EQ(atsc_pids(parser_), std::vector<int>{0x1D00});
-  EXPECT_FALSE(parser_->pat_parsed);
 
   restart();
   const Bytes long_descriptors = cat({u16(0x0100), u16(0xFD00), {0xE0}, u32(7), u16(0xF000 | 30)});
@@ -162,11 +161,10 @@ TEST_F(TvctTest, MissingPiecesStopAfterTheChannelsBeforeThem) {
     section[10 + 32 + 30] = static_cast<uint8_t>(0xFC | (c.claimed >> 8));
     section[10 + 32 + 31] = static_cast<uint8_t>(c.claimed);
     fix_crc(section);
-    lines = feed(cat({section, pat(1, {{1, 0x100}})}));
+    lines = feed(section);
     EXPECT_EQ(lines.back().rfind(missing_field(c.field), 0), 0u) << lines.back();
     EXPECT_NE(channel(1), nullptr);
     EXPECT_EQ(channel(2), nullptr);
-    EXPECT_FALSE(parser_->pat_parsed);
   }
 }
 
@@ -191,11 +189,10 @@ TEST_F(AtscEitTest, OfflineParserLogsEverySection) {
 
 TEST_F(AtscEitTest, TitlePastTheSectionStopsAfterTheEventHeader) {
   const Bytes body = cat({{0x00, 0x01}, u16(0xC001), u32(0), u24(0xC00000), {200}, ascii("abc")});
-  const Lines lines = feed(cat({long_section(0xCB, 0x10, body), pat(1, {{1, 0x100}})}));
+  const Lines lines = feed(long_section(0xCB, 0x10, body));
   EXPECT_TRUE(has_line(lines, "begin binary len=10 (XXX DEBUG ATSC EIT Event)"));
   EXPECT_TRUE(has_line(lines, "begin binary len=7 (XXX DEBUG ATSC EIT Event)"));
   EXPECT_EQ(lines.back(), missing_field("ATSC EIT Event TT; 1st ch: 0x61"));
-  EXPECT_FALSE(parser_->pat_parsed);
 }
 
 TEST_F(AtscEitTest, OtherMissingPiecesStop) {

@@ -111,11 +111,13 @@ TEST_F(IntakeTest, TablesThatAreOnlyNamedOrIgnored) {
   }
 }
 
-TEST_F(IntakeTest, HandlerThatStopsDropsTheRestOfTheBuffer) {
-  const Lines lines = feed(cat({with_crc({0x00, 0xB0, 0x04}), kOtherNit}));
-  EXPECT_EQ(lines, (Lines{"dvb_si_parser_parse_pat() BEGIN", "dvb_si_parser_parse_pat() END; invalid data for pat"}));
-  EXPECT_FALSE(parser_->pat_parsed);
-  EXPECT_EQ(feed(kOtherNit), Lines{kOtherNitLine});  // the parser takes further buffers
+TEST_F(IntakeTest, HandlerThatStopsAbandonsOnlyItsOwnSection) {
+  // A malformed PAT (valid CRC) shares its buffer with the sections after it: they are handled.
+  const Lines lines = feed(cat({with_crc({0x00, 0xB0, 0x04}), kOtherNit, pat(0x22, {{0x101, 0x100}})}));
+  EXPECT_EQ(lines, (Lines{"dvb_si_parser_parse_pat() BEGIN", "dvb_si_parser_parse_pat() END; invalid data for pat",
+                          kOtherNitLine, "dvb_si_parser_parse_pat() BEGIN",
+                          "parse_pat_table() found {0x101, 0x100}", "parse_pat_table() END; 4 bytes remain"}));
+  EXPECT_TRUE(parser_->pat_parsed);
 }
 
 using EitDispatchTest = SiParserTest;
@@ -155,7 +157,7 @@ TEST_F(EitDispatchTest, OfflineParserTakesEveryEitAndNeverMarksOneFound) {
   EXPECT_FALSE(parser_->eit_found);
 }
 
-TEST_F(EitDispatchTest, ShortEitStopsTheBuffer) {
+TEST_F(EitDispatchTest, ShortEitIsAbandoned) {
   EXPECT_EQ(feed(with_crc({0x4E, 0xF0, 0x0A, 0x01, 0x01, 0xC1, 0x00, 0x00, 0x00})),
             (Lines{"dvb_si_parser_parse_eit() BEGIN", "dvb_si_parser_parse_eit() END; invalid data for eit"}));
   EXPECT_FALSE(parser_->eit_found);

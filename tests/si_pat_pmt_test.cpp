@@ -189,10 +189,9 @@ TEST_F(PmtTest, InvalidPmtsStopAndAreParsedAgainNextTime) {
   EXPECT_EQ(lines, Lines{"dvb_si_parser_parse_pmt() invalid data for pmt"});
 
   const Bytes long_program_info = long_section(0x02, 1, cat({u16(0xFFFF), u16(0xF000 | 7), {0x09, 0x04}}));
-  lines = feed(cat({long_program_info, pat_section({{1, 0x100}})}));
+  lines = feed(long_program_info);
   EXPECT_EQ(lines, (Lines{"dvb_si_parser_parse_pmt() for sid 0x1", "dvb_si_parser_parse_pmt() invalid data for pi"}));
   EXPECT_FALSE(channel(1)->pmt_parsed);
-  EXPECT_FALSE(parser_->pat_parsed);  // the rest of the buffer was dropped
 
   Bytes cut_stream = pmt_section(1, {{0x02, 0x101}, {0x03, 0x102, language_descriptor()}});
   // Claim 12 bytes of stream descriptors where 6 and the CRC follow.
