@@ -2,6 +2,7 @@
 #include "dvb/chansweep_entry.hpp"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,16 @@ const char *encoding_name(int encoding) {
     default:
       return "iso-6937";
   }
+}
+
+// A decimal number as strtol reads it with a 32-bit long: beyond the int range it stops at the
+// range's ends, so that an out-of-range number is refused by the mode instead of wrapping into
+// another one.
+int read_int(const char *text) {
+  long value = strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
 }
 
 // Reads the byte count like "%lu" (blanks and a sign accepted, stops at the first non-digit);
@@ -182,8 +193,8 @@ int range_form(int argc, char **argv, const EntryFunctions &functions, string_ar
     fputs(kInvalidArguments, stderr);
     return 0;
   }
-  int start_khz = static_cast<int>(strtol(argv[3], nullptr, 10));
-  int end_khz = static_cast<int>(strtol(argv[4], nullptr, 10));
+  int start_khz = read_int(argv[3]);
+  int end_khz = read_int(argv[4]);
   int bandwidth = DVB_BW_8;
   if (argc > 5) {
     CHANSWEEP_REQUIRE(parse_param);
@@ -191,7 +202,7 @@ int range_form(int argc, char **argv, const EntryFunctions &functions, string_ar
     if (!functions.parse_param(&bandwidth, argv[5], functions.get_bw_list())) return 0;
   }
   int symbol_rate_ksps = 0;
-  if (argc > 6 && strcmp(argv[6], "AUTO") != 0) symbol_rate_ksps = static_cast<int>(strtol(argv[6], nullptr, 10));
+  if (argc > 6 && strcmp(argv[6], "AUTO") != 0) symbol_rate_ksps = read_int(argv[6]);
   int modulation = DVB_QAM_AUTO;
   if (argc > 7) {
     CHANSWEEP_REQUIRE(parse_param);
@@ -236,7 +247,7 @@ int tuner_form(int argc, char **argv, const EntryFunctions &functions, string_ar
   }
   if (strcmp(argv[2], "-preset") == 0) {
     fputs("[chansweep] Scanning with preset 0\n", stderr);
-    int preset = argc > 3 ? static_cast<int>(strtol(argv[3], nullptr, 10)) : 0;
+    int preset = argc > 3 ? read_int(argv[3]) : 0;
     CHANSWEEP_REQUIRE(perform_dvb_t_scan_by_preset);
     char *errdesc = nullptr;
     int ok = functions.perform_dvb_t_scan_by_preset(argv[1], preset, results, &errdesc);
