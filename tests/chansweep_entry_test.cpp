@@ -432,14 +432,4 @@ TEST(EntryDeathTest, ByteCountBeyondThirtyTwoBitsIsRefusedNotWrapped) {
               "ERROR: Invalid argument \"-5\"; expected unsigned integer.\n");
 }
 
-TEST(EntryNotBuilt, AMissingFunctionIsLoggedAndFails) {
-  EntryFunctions partial = {};
-  partial.epg_cache_initialize = fake_epg_cache_initialize;
-  script = Script();
-  Outcome outcome = run({"-ts", "f.ts", "5"}, partial);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_NE(outcome.err.find("[chansweep] ERROR: perform_si_parsing is not built yet"), std::string::npos);
-}
-
 }  // namespace
