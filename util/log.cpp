@@ -28,7 +28,9 @@ struct HeaderCache {
   int pid = -1;
   long uptime = -1;
   time_t second = -1;
-  // The real wall time (microseconds) until which the uptime stays the same; 0 forces a reading.
+  // The real wall times (microseconds) between which the uptime stays the same; a clock set
+  // backwards or forwards leaves them, and the boot clock is read again.
+  int64_t uptime_from_us = 0;
   int64_t uptime_until_us = 0;
   char text[96];
   size_t length = 0;
@@ -41,13 +43,17 @@ int64_t wall_us(const struct timeval &tv) { return static_cast<int64_t>(tv.tv_se
 // reached its next whole second, judged on the wall clock; under the virtual clock (whose wall
 // time is not the real one) it is read for every line.
 long uptime_at(HeaderCache &cache, const struct timeval &tv, bool real_wall) {
-  if (real_wall && cache.uptime >= 0 && wall_us(tv) < cache.uptime_until_us) return cache.uptime;
+  const int64_t now_us = wall_us(tv);
+  if (real_wall && cache.uptime >= 0 && now_us >= cache.uptime_from_us && now_us < cache.uptime_until_us) {
+    return cache.uptime;
+  }
   struct timespec boot;
   if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0) return 0;
   const long uptime = static_cast<long>(boot.tv_sec) + (boot.tv_nsec > 0 ? 1 : 0);
   // boot.tv_nsec == 0 is the one instant at which the uptime is a whole second already.
   const int64_t to_next_us = boot.tv_nsec > 0 ? (1000000000 - boot.tv_nsec) / 1000 : 0;
-  cache.uptime_until_us = real_wall ? wall_us(tv) + to_next_us : 0;
+  cache.uptime_from_us = now_us;
+  cache.uptime_until_us = real_wall ? now_us + to_next_us : 0;
   return uptime;
 }
 
