@@ -20,6 +20,7 @@ constexpr int kPmtOutputNormal = 1;
 int pending_count = 0;
 
 chansweep::AcquisitionIntakeHook intake_hook = nullptr;
+chansweep::AcquisitionParserHook parser_hook = nullptr;
 
 void log_error(int number, RMstatus status) {
   log_print("dvb_ts_si_parser: Error %d: %s", number, RMstatusToString(status));
@@ -225,6 +226,8 @@ namespace chansweep {
 
 void set_acquisition_intake_hook(AcquisitionIntakeHook hook) { intake_hook = hook; }
 
+void set_acquisition_parser_hook(AcquisitionParserHook hook) { parser_hook = hook; }
+
 }  // namespace chansweep
 
 extern "C" {
@@ -287,6 +290,7 @@ int dvb_ts_si_parser_start(DvbTsSiParser *acq, int input_type) noexcept {
   acq->si_parser->bouquets = &acq->bouquets;
   if (acq->set_system_time) acq->si_parser->set_time = 1;
   if (acq->read_from_file) acq->si_parser->offline = 1;
+  if (parser_hook != nullptr) parser_hook(acq->si_parser);
   return 1;
 }
 

@@ -19,4 +19,8 @@ int demux_output_to_packets(DvbTsSiParser *acq);
 using AcquisitionIntakeHook = void (*)(int output, const uint8_t *buffer, uint32_t size);
 void set_acquisition_intake_hook(AcquisitionIntakeHook hook);
 
+// Test hook: sees the SI parser of every run as soon as start has created it (NULL removes it).
+using AcquisitionParserHook = void (*)(dvb_si_parser *parser);
+void set_acquisition_parser_hook(AcquisitionParserHook hook);
+
 }  // namespace chansweep

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int kDeadlineSeconds = 24;
+constexpr int64_t kDeadlineMicroseconds = 24000000;
 constexpr int64_t kStepPauseMicroseconds = 50000;
 
 bool same_id(const char *a, const char *b) {
@@ -55,9 +55,11 @@ int perform_si_parsing(const char *hw_id, const char *ts_file, uint32_t byte_lim
     return 0;
   }
   const bool from_file = ts_file != nullptr;
-  const int64_t deadline = chansweep::clock::wall_seconds() + kDeadlineSeconds;
+  // On the monotonic clock: a clock setter or NTP may set the wall clock during the scan, which
+  // must neither end it at once nor stretch it.
+  const int64_t deadline = chansweep::clock::monotonic_us() + kDeadlineMicroseconds;
   int result = 1;
-  while (from_file || chansweep::clock::wall_seconds() < deadline) {
+  while (from_file || chansweep::clock::monotonic_us() < deadline) {
     int step = dvb_ts_si_parser_next(acquisition);
     if (step == 1) break;
     if (step == 2) {

@@ -1,5 +1,5 @@
 // The SI-only scan's own rules: exactly one of file and hardware id, results only appended to,
-// the EPG dump only when asked.
+// the EPG dump only when asked, a tuned input's 24 s limit unmoved by setting the clock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "dvb/chansweep.h"
+#include "dvb/chansweep_acquisition.hpp"
 #include "dvb/epg_cache.h"
+#include "platform/media_sdk/ts_live_source.h"
 #include "tests/support/epg_test_support.hpp"
 #include "tests/support/section_builder.hpp"
 #include "tests/support/test_env.hpp"
@@ -94,6 +96,63 @@ TEST_F(SiScanTest, AFileScanAppendsItsTestLinesAndDumpsTheEpgOnlyWhenAsked) {
                    "Program #1; event_id: 1, version: 0, start: 2026-01-01 00:00, length: 60:00, name: 'News', "
                    "description:",
                    "Today"}));
+}
+
+// A tuned input that never carries a packet and sets the wall clock by `jump` seconds once 2 s of
+// the scan have passed, as a clock setter or NTP would.
+struct ClockSettingSource {
+  ts_live_source api{read, next_due};
+  int64_t jump = 0;
+  bool set = false;
+
+  static int read(ts_live_source *self, uint8_t *, int) {
+    auto *s = reinterpret_cast<ClockSettingSource *>(self);
+    if (!s->set && chansweep::clock::monotonic_peek_us() >= 2000000) {
+      chansweep::clock::set_system_time(chansweep::clock::wall_seconds() + s->jump);
+      s->set = true;
+    }
+    return 0;
+  }
+  static int64_t next_due(ts_live_source *) { return chansweep::clock::monotonic_peek_us() + 10000; }
+};
+
+// An SI parser still collecting when the scan's own limit comes.
+void keep_collecting(dvb_si_parser *parser) { parser->timeout_ms = 600000; }
+
+TEST_F(SiScanTest, ATunedInputEndsOnItsOwnTimeEvenWhenTheClockIsSet) {
+  t::write_rooted_file("/fconfig/dvb_hardware_config.txt", "hardware_id.0 = mxl241sf\nspi_type.0 = serial\n");
+  struct Case {
+    const char *name;
+    int64_t jump;
+    bool parser_keeps_collecting;
+    int64_t ends_at_us;  // the scan ends within the 0.55 s step after this
+  };
+  const Case cases[] = {
+      {"clock set forward, the parser's time-out", 86400, false, 11000000},
+      {"clock set backward, the parser's time-out", -86400, false, 11000000},
+      {"clock set forward, the 24 s limit", 86400, true, 24000000},
+      {"clock set backward, the 24 s limit", -86400, true, 24000000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    chansweep::clock::use_virtual();
+    ClockSettingSource source;
+    source.jump = c.jump;
+    media_sdk_set_live_source(TS_LIVE_INPUT_SERIAL, &source.api);
+    chansweep::set_acquisition_parser_hook(c.parser_keeps_collecting ? keep_collecting : nullptr);
+    Results results;
+    int ok = -1;
+    const Lines log = logged([&] { ok = perform_si_parsing("mxl241sf", nullptr, 0, nullptr, results.array); });
+    const int64_t elapsed = chansweep::clock::monotonic_peek_us();
+    chansweep::set_acquisition_parser_hook(nullptr);
+    media_sdk_set_live_source(TS_LIVE_INPUT_SERIAL, nullptr);
+    EXPECT_TRUE(source.set);
+    EXPECT_EQ(ok, 1);
+    EXPECT_TRUE(results.lines().empty());
+    EXPECT_GE(elapsed, c.ends_at_us);
+    EXPECT_LT(elapsed, c.ends_at_us + 550000);
+    EXPECT_EQ(has_line(log, "Finished (timeout 11000 ms)"), !c.parser_keeps_collecting);
+  }
 }
 
 }  // namespace
