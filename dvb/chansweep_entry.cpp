@@ -2,6 +2,7 @@
 #include "dvb/chansweep_entry.hpp"
 
 #include <cctype>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,15 +53,6 @@ const char *const kUsage[] = {
 
 const char kInvalidArguments[] = "[chansweep] ERROR: Invalid arguments. Use no args, -h or --help.\n";
 
-// A table entry whose function has not been built yet: logged, and the form fails.
-bool not_built(const void *function, const char *name) {
-  if (function != nullptr) return false;
-  log_print("[chansweep] ERROR: %s is not built yet", name);
-  return true;
-}
-#define CHANSWEEP_REQUIRE(fn) \
-  if (not_built(reinterpret_cast<const void *>(functions.fn), #fn)) return 0
-
 void print_usage() {
   for (const char *line : kUsage) puts(line);
 }
@@ -83,6 +75,16 @@ const char *encoding_name(int encoding) {
     default:
       return "iso-6937";
   }
+}
+
+// A decimal number as strtol reads it with a 32-bit long: beyond the int range it stops at the
+// range's ends, so that an out-of-range number is refused by the mode instead of wrapping into
+// another one.
+int read_int(const char *text) {
+  long value = strtol(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
 }
 
 // Reads the byte count like "%lu" (blanks and a sign accepted, stops at the first non-digit);
@@ -133,7 +135,6 @@ int transport_stream_form(int argc, char **argv, const EntryFunctions &functions
   fprintf(stderr, "[chansweep] Scanning %s bytes of the TS file: %s\n", count_text, file);
   if (dump_file != nullptr) fprintf(stderr, "[chansweep] Dumping EPG to: %s\n", dump_file);
   fprintf(stderr, "[chansweep] Using default encoding %s\n", encoding_name(dvb_default_encoding));
-  CHANSWEEP_REQUIRE(perform_si_parsing);
   return functions.perform_si_parsing(nullptr, file, byte_limit, dump_file, results);
 }
 
@@ -141,7 +142,6 @@ int transport_stream_form(int argc, char **argv, const EntryFunctions &functions
 // The scanner is deliberately neither finalized nor released (the driver stays as the scan left
 // it); it is kept reachable here for the rest of the process.
 int set_system_time_form(int argc, char **argv, const EntryFunctions &functions) {
-  CHANSWEEP_REQUIRE(dvb_config_get_num_tuner_configs);
   if (functions.dvb_config_get_num_tuner_configs() == 0) {
     fputs("[chansweep] Error: No tuners found\n", stderr);
     return 0;
@@ -150,23 +150,18 @@ int set_system_time_form(int argc, char **argv, const EntryFunctions &functions)
     fputs("[chansweep] Error: Wrong args count\n", stderr);
     return 0;
   }
-  CHANSWEEP_REQUIRE(dvb_parse_url);
   static dvb_tune_params params;
   memset(&params, 0, sizeof params);
   if (!functions.dvb_parse_url(argv[2], &params)) {
     fputs("[chansweep] Error: Bad url\n", stderr);
     return 0;
   }
-  CHANSWEEP_REQUIRE(dvb_config_get_tuner_config_by_ndx);
-  CHANSWEEP_REQUIRE(create_scanner);
   const dvb_ts_tuner_config *config = functions.dvb_config_get_tuner_config_by_ndx(0);
   DvbTsScanner *scanner = functions.create_scanner(config->hardware_id);
   if (scanner == nullptr) {
     fputs("[chansweep] Error: Internal scanner error\n", stderr);
     return 0;
   }
-  CHANSWEEP_REQUIRE(dvb_ts_scanner_set_system_time);
-  CHANSWEEP_REQUIRE(scan_transponder);
   static DvbTsScanner *kept_scanner;
   kept_scanner = scanner;
   functions.dvb_ts_scanner_set_system_time(kept_scanner);
@@ -182,23 +177,18 @@ int range_form(int argc, char **argv, const EntryFunctions &functions, string_ar
     fputs(kInvalidArguments, stderr);
     return 0;
   }
-  int start_khz = static_cast<int>(strtol(argv[3], nullptr, 10));
-  int end_khz = static_cast<int>(strtol(argv[4], nullptr, 10));
+  int start_khz = read_int(argv[3]);
+  int end_khz = read_int(argv[4]);
   int bandwidth = DVB_BW_8;
   if (argc > 5) {
-    CHANSWEEP_REQUIRE(parse_param);
-    CHANSWEEP_REQUIRE(get_bw_list);
     if (!functions.parse_param(&bandwidth, argv[5], functions.get_bw_list())) return 0;
   }
   int symbol_rate_ksps = 0;
-  if (argc > 6 && strcmp(argv[6], "AUTO") != 0) symbol_rate_ksps = static_cast<int>(strtol(argv[6], nullptr, 10));
+  if (argc > 6 && strcmp(argv[6], "AUTO") != 0) symbol_rate_ksps = read_int(argv[6]);
   int modulation = DVB_QAM_AUTO;
   if (argc > 7) {
-    CHANSWEEP_REQUIRE(parse_param);
-    CHANSWEEP_REQUIRE(get_modulation_list);
     if (!functions.parse_param(&modulation, argv[7], functions.get_modulation_list())) return 0;
   }
-  CHANSWEEP_REQUIRE(perform_simple_range_scan);
   char *errdesc = nullptr;
   int ok = functions.perform_simple_range_scan(argv[1], start_khz, end_khz, bandwidth, symbol_rate_ksps, modulation,
                                                results, &errdesc);
@@ -212,13 +202,10 @@ int satellite_form(char **argv, const EntryFunctions &functions, string_array *r
   const char *transponders_arg = argv[3];
   dvb_transponder_holder *transponders;
   if (ends_with_xml(transponders_arg)) {
-    CHANSWEEP_REQUIRE(parse_dvb_transponder_xml_file);
     transponders = functions.parse_dvb_transponder_xml_file(transponders_arg);
   } else {
-    CHANSWEEP_REQUIRE(parse_dvb_transponder_xml_string);
     transponders = functions.parse_dvb_transponder_xml_string(transponders_arg);
   }
-  CHANSWEEP_REQUIRE(scan_transponders);
   int ok = functions.scan_transponders(argv[1], argv[2], transponders, results);
   while (transponders != nullptr) {
     dvb_transponder_holder *next = transponders->next;
@@ -231,13 +218,11 @@ int satellite_form(char **argv, const EntryFunctions &functions, string_array *r
 int tuner_form(int argc, char **argv, const EntryFunctions &functions, string_array *results) {
   if (argc == 2) {
     fputs("[chansweep] Scanning assuming the tuner/demod chipset is already tuned.\n", stderr);
-    CHANSWEEP_REQUIRE(perform_si_parsing);
     return functions.perform_si_parsing(argv[1], nullptr, 0, nullptr, results);
   }
   if (strcmp(argv[2], "-preset") == 0) {
     fputs("[chansweep] Scanning with preset 0\n", stderr);
-    int preset = argc > 3 ? static_cast<int>(strtol(argv[3], nullptr, 10)) : 0;
-    CHANSWEEP_REQUIRE(perform_dvb_t_scan_by_preset);
+    int preset = argc > 3 ? read_int(argv[3]) : 0;
     char *errdesc = nullptr;
     int ok = functions.perform_dvb_t_scan_by_preset(argv[1], preset, results, &errdesc);
     if (!ok) report_mode_error(errdesc);
@@ -247,11 +232,9 @@ int tuner_form(int argc, char **argv, const EntryFunctions &functions, string_ar
   if (argc == 3) {
     if (strncmp(argv[2], "dvb://", 6) == 0) {
       fprintf(stderr, "[chansweep] Scanning URL: %s\n", argv[2]);
-      CHANSWEEP_REQUIRE(perform_url_scan);
       return functions.perform_url_scan(argv[1], argv[2], results);
     }
     fprintf(stderr, "[chansweep] Scanning with DVB param line file: %s\n", argv[2]);
-    CHANSWEEP_REQUIRE(perform_dvb_param_line_file_scan);
     char *errdesc = nullptr;
     int ok = functions.perform_dvb_param_line_file_scan(argv[1], argv[2], results, &errdesc);
     if (!ok) report_mode_error(errdesc);
@@ -297,7 +280,6 @@ int run_entry(int argc, char **argv, const EntryFunctions &functions) {
     print_usage();
     return 2;
   }
-  if (not_built(reinterpret_cast<const void *>(functions.epg_cache_initialize), "epg_cache_initialize")) return 1;
   functions.epg_cache_initialize();
   dvbt_enable_antenna_power = 0;
   dvb_default_encoding = 1;

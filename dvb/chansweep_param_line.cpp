@@ -1,5 +1,7 @@
 // Parameter-line files: one terrestrial or cable transponder per line ("T ...", "T2 ...",
 // "C ..."), each scanned in turn; bad lines are logged and skipped.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -161,6 +163,12 @@ int perform_dvb_param_line_file_scan(const char *hw_id, const char *path, string
                                      char **errdesc) noexcept {
   log_print("[dvb] perform_dvb_param_line_file_scan(): config_file=%s", path);
   FILE *file = FS_fopen(path, "r");
+  // A directory opens but yields no line; it must not pass for a region without transponders.
+  struct stat info;
+  if (file != nullptr && fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fclose(file);
+    file = nullptr;
+  }
   if (file == nullptr) {
     log_print("Cannot open \"%s\"", path);
     chansweep::store_errdesc(errdesc, "Failed to open configuration file");

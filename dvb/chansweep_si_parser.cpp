@@ -1,9 +1,11 @@
 // SI parser core: section intake with the CRC test and table dispatch, section maps, completion
 // test, EIT dispatch and the static instance; ISO/IEC 13818-1 2.4.4 and ETSI EN 300 468 5.1.
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "dvb/chansweep_si.hpp"
 #include "dvb/dvb_si_epg_parser.h"
@@ -21,6 +23,36 @@ dvb_si_parser *_dvb_si_parser_static_instance = nullptr;
 dvb_bouquet *_dvb_bouquets = nullptr;
 // The parsed-PMT count last logged by the completion test, shared by all parsers.
 int old_parsed_pmt_count = 0;
+
+// Sections that passed the CRC check lately, found by their CRC_32 field: a carousel sends the
+// same sections over and over, and comparing the bytes costs far less than computing the CRC
+// again. Per thread, like the parsers that use it.
+class VerifiedSections {
+ public:
+  bool contains(const uint8_t *section, int size) const {
+    const std::vector<uint8_t> &slot = slots_[slot_of(section, size)];
+    return slot.size() == static_cast<size_t>(size) && memcmp(slot.data(), section, slot.size()) == 0;
+  }
+  void add(const uint8_t *section, int size) { slots_[slot_of(section, size)].assign(section, section + size); }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+  static size_t slot_of(const uint8_t *section, int size) {
+    return (be32(section + size - 4) ^ static_cast<uint32_t>(size)) % kSlots;
+  }
+  std::array<std::vector<uint8_t>, kSlots> slots_;
+};
+
+thread_local VerifiedSections verified_sections;
+
+bool crc_ok(const uint8_t *section, int size) {
+  if (size < 4) return mpeg_utils_calculate_crc_32(section, size) == 0;
+  VerifiedSections &verified = verified_sections;
+  if (verified.contains(section, size)) return true;
+  if (mpeg_utils_calculate_crc_32(section, size) != 0) return false;
+  verified.add(section, size);
+  return true;
+}
 
 constexpr uint32_t kTimeoutMs = 11000;
 constexpr int64_t kMinimumScanMs = 3000;
@@ -60,7 +92,7 @@ void handle_section(dvb_si_parser *parser, const uint8_t *section, int size) {
     if (table_id == 0x70) si_parser_handle_tdt(parser, section, size);
     return;
   }
-  if (!skip_crc_for_fuzzing && mpeg_utils_calculate_crc_32(section, size) != 0) {
+  if (!skip_crc_for_fuzzing && !crc_ok(section, size)) {
     parser->crc_error_count++;
     log_print("dvb_si_parser_next() END; CRC Error %d", parser->crc_error_count);
     return;

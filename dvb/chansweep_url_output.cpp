@@ -6,9 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unistd.h>
 #include <vector>
 
 #include "dvb/dvb_url.h"
@@ -118,8 +120,18 @@ char *channel_text(const dvb_channel *channel) {
   return str_buf_take_cstr(&buf);
 }
 
+// Opened without blocking, so that a FIFO in place of the cache file cannot stall the scan (fopen
+// would wait for a writer); without a writer it reads as empty.
+FILE *open_cache(const std::string &path) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  FILE *file = fdopen(fd, "r");
+  if (file == nullptr) close(fd);
+  return file;
+}
+
 void copy_cache_lines(const std::string &path, string_array *results) {
-  FILE *file = FS_fopen(path.c_str(), "r");
+  FILE *file = open_cache(path);
   if (file == nullptr) {
     log_print("Error opening cache file");
     return;

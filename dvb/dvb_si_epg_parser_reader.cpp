@@ -8,10 +8,45 @@
 #include <ctime>
 
 #include "util/log.h"
+#include "util/log.hpp"
 
 extern "C" {
-
 int32_t _current_time = 0;
+}
+
+namespace {
+
+// "{YYYY-MM-DD HH:MM:SS} " without its terminator.
+constexpr size_t kStampLength = 22;
+
+// The stamp of the stream time last formatted, kept while the stream time stays: the traces of
+// a section all carry the same one.
+__attribute__((tls_model("initial-exec"))) thread_local int32_t stamp_time = 0;
+__attribute__((tls_model("initial-exec"))) thread_local char stamp_text[kStampLength + 1] = "{0000-00-00 00:00:00} ";
+
+const char *current_stamp() {
+  const int32_t now = _current_time;
+  if (now != stamp_time) {
+    if (now == 0) {
+      snprintf(stamp_text, sizeof stamp_text, "{0000-00-00 00:00:00} ");
+    } else {
+      time_t t = now;
+      struct tm tm;
+      gmtime_r(&t, &tm);
+      char text[64];
+      snprintf(text, sizeof text, "{%04d-%02d-%02d %02d:%02d:%02d} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+               tm.tm_hour, tm.tm_min, tm.tm_sec);
+      // A 32-bit stream time lies in the years 1901 to 2038: the stamp has its fixed width.
+      memcpy(stamp_text, text, kStampLength);
+    }
+    stamp_time = now;
+  }
+  return stamp_text;
+}
+
+}  // namespace
+
+extern "C" {
 
 const uint8_t *dvb_get_seg(const uint8_t **cursor, int *remaining, int n, const char *what) noexcept {
   if (n >= 0 && *remaining >= n) {
@@ -43,28 +78,19 @@ void parseMJD(int mjd, struct tm *tm) noexcept {
 }
 
 char *dvb_add_stamp(const char *text) noexcept {
-  size_t size = strlen(text) + 32;
-  char *stamped = static_cast<char *>(malloc(size));
+  const size_t length = strlen(text);
+  char *stamped = static_cast<char *>(malloc(kStampLength + length + 1));
   if (stamped == nullptr) abort();
-  if (_current_time != 0) {
-    time_t t = _current_time;
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    snprintf(stamped, size, "{%04d-%02d-%02d %02d:%02d:%02d} %s", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-             tm.tm_hour, tm.tm_min, tm.tm_sec, text);
-  } else {
-    snprintf(stamped, size, "{0000-00-00 00:00:00} %s", text);
-  }
+  memcpy(stamped, current_stamp(), kStampLength);
+  memcpy(stamped + kStampLength, text, length + 1);
   return stamped;
 }
 
 void dvb_log(const char *format, ...) noexcept {
-  char *stamped = dvb_add_stamp(format);
   va_list args;
   va_start(args, format);
-  log_vprint(stamped, args);
+  chansweep::log_vprint_after(current_stamp(), kStampLength, format, args);
   va_end(args);
-  free(stamped);
 }
 
 }  // extern "C"

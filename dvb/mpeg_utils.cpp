@@ -9,6 +9,30 @@ constexpr int kPacketSize = 188;
 constexpr int kSectionHeaderSize = 3;
 constexpr int kCrcSize = 4;
 
+// The CRC of byte b followed by k zero bytes, for k = 0 to 7: table k advances a byte k places
+// further in one lookup.
+struct CrcSlices {
+  uint32_t table[8][256];
+};
+
+constexpr CrcSlices make_crc_slices() {
+  CrcSlices s{};
+  for (uint32_t b = 0; b < 256; ++b) {
+    uint32_t crc = b << 24;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04C11DB7u : crc << 1;
+    s.table[0][b] = crc;
+  }
+  for (int k = 1; k < 8; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      const uint32_t previous = s.table[k - 1][b];
+      s.table[k][b] = (previous << 8) ^ s.table[0][previous >> 24];
+    }
+  }
+  return s;
+}
+
+constexpr CrcSlices crc_slices = make_crc_slices();
+
 }  // namespace
 
 extern "C" {
@@ -60,8 +84,17 @@ const uint32_t mpeg_utils_crc32_table[256] = {
 };
 
 uint32_t mpeg_utils_calculate_crc_32(const uint8_t *data, int len) noexcept {
+  // Eight bytes per step (slicing-by-8): every section of a recording is checked.
+  const auto &t = crc_slices.table;
   uint32_t crc = 0xFFFFFFFFu;
-  for (int i = 0; i < len; ++i) crc = mpeg_utils_crc32_table[(crc >> 24) ^ data[i]] ^ (crc << 8);
+  int i = 0;
+  for (; len - i >= 8; i += 8) {
+    const uint8_t *d = data + i;
+    const uint32_t a = crc ^ ((uint32_t{d[0]} << 24) | (uint32_t{d[1]} << 16) | (uint32_t{d[2]} << 8) | d[3]);
+    crc = t[7][a >> 24] ^ t[6][(a >> 16) & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][a & 0xFF] ^ t[3][d[4]] ^ t[2][d[5]] ^
+          t[1][d[6]] ^ t[0][d[7]];
+  }
+  for (; i < len; ++i) crc = mpeg_utils_crc32_table[(crc >> 24) ^ data[i]] ^ (crc << 8);
   return crc;
 }
 

@@ -1,5 +1,5 @@
 // Simulated register bus of the SoC: GPIO direction and data registers with select masks, the
-// 27 MHz time counter, and I2C slaves (I2C-bus specification, NXP UM10204) on open-drain lines.
+// 27 MHz time counter, and I2C slaves (I2C-bus standard, NXP UM10204) on open-drain lines.
 #include "platform/regbus.h"
 #include "platform/regbus.hpp"
 

@@ -326,6 +326,11 @@ const std::vector<Case> &cases() {
        kResultLines, {"perform_simple_range_scan hw=mxl241sf 1 2 bw=1 sr=0 mod=5"}},
       {"RangeSymbolRate", {"mxl241sf", "--range", "1", "2", "BW_6", "6900"}, 0, "", kResultLines,
        {"perform_simple_range_scan hw=mxl241sf 1 2 bw=2 sr=6900 mod=6"}},
+      // Read as a 32-bit long reads them: beyond the int range they stop at its ends (for the mode
+      // to refuse), never wrapping into a range the caller did not ask for.
+      {"RangeNumbersBeyondIntStopAtItsEnds",
+       {"mxl241sf", "--range", "4295441296", "-4294967297", "BW_8", "4294974196"}, 0, "", kResultLines,
+       {"perform_simple_range_scan hw=mxl241sf 2147483647 -2147483648 bw=0 sr=2147483647 mod=6"}},
       {"RangeUnknownBandwidth", {"mxl241sf", "--range", "1", "2", "BW_9"}, 1, "", "", {"parse_param refused BW_9"}},
       {"RangeUnknownModulation", {"mxl241sf", "--range", "1", "2", "BW_8", "AUTO", "QAM_9"}, 1, "", "",
        {"parse_param refused QAM_9"}},
@@ -425,16 +430,6 @@ TEST(EntryDeathTest, ByteCountBeyondThirtyTwoBitsIsRefusedNotWrapped) {
               "ERROR: Invalid argument \"5000000000\"; expected unsigned integer.\n");
   EXPECT_EXIT(run_uncaptured({"-ts", "f.ts", "utf-8", "-5"}), testing::ExitedWithCode(1),
               "ERROR: Invalid argument \"-5\"; expected unsigned integer.\n");
-}
-
-TEST(EntryNotBuilt, AMissingFunctionIsLoggedAndFails) {
-  EntryFunctions partial = {};
-  partial.epg_cache_initialize = fake_epg_cache_initialize;
-  script = Script();
-  Outcome outcome = run({"-ts", "f.ts", "5"}, partial);
-  EXPECT_EQ(outcome.status, 1);
-  EXPECT_EQ(outcome.out, "");
-  EXPECT_NE(outcome.err.find("[chansweep] ERROR: perform_si_parsing is not built yet"), std::string::npos);
 }
 
 }  // namespace

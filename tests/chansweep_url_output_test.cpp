@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -460,6 +461,19 @@ TEST(ChannelUrlList, TheCacheFileReplacesTheOutputOnce) {
     EXPECT_TRUE(build(channels, &err).empty());
     EXPECT_FALSE(has_log_line(err, "Activating cache.")) << err;
   }
+}
+
+// A FIFO without a writer in place of the cache file exists, so it takes over the output; it
+// reads as empty instead of holding the scan until someone writes to it.
+TEST(ChannelUrlList, ACacheFifoWithoutWriterGivesNoLinesAndDoesNotBlock) {
+  ASSERT_EQ(mkfifo(chansweep::test::rooted("/config/dvb_c_scanning_cache.m3u").c_str(), 0600), 0);
+  dvb_tune_params tp = with(DVB_SYS_DVBC_ANNEX_A, [](auto &p) { p.frequency = 346000000; });
+  Channels channels;
+  channels.add(make_channel(&tp, 1, "A", "P"));
+  std::string err;
+  EXPECT_TRUE(build(channels, &err).empty());
+  EXPECT_TRUE(has_log_line(err, "Scanning finished (1). Activating cache.")) << err;
+  EXPECT_FALSE(has_log_line(err, "Error opening cache file")) << err;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <ctime>
 #include <cstdlib>
 #include <regex>
 #include <string>
@@ -63,6 +66,60 @@ TEST(Log, LineCarriesPidUptimeSinceBootAndTheClocksUtcTimeWithMicroseconds) {
   EXPECT_LE(line.uptime, after.uptime);
   EXPECT_EQ(line.time, "2012-03-04 05:06:07.000089");
   EXPECT_EQ(line.message, "next() failed 7");
+}
+
+TEST(Log, UnderTheRealClockLinesCarryTheRealTimeAndUptime) {
+  clk::use_real();
+  struct sysinfo before, after;
+  sysinfo(&before);
+  const int64_t start = clk::wall_seconds();
+  testing::internal::CaptureStderr();
+  log_print("one");
+  log_print("two");
+  std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
+  sysinfo(&after);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string &text : lines) {
+    Line line = parse_line(text);
+    EXPECT_GE(line.uptime, before.uptime);
+    EXPECT_LE(line.uptime, after.uptime + 1);
+    struct tm tm = {};
+    ASSERT_NE(strptime(line.time.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr);
+    EXPECT_GE(timegm(&tm), start);
+    EXPECT_LE(timegm(&tm), clk::wall_seconds());
+  }
+  clk::use_virtual();
+}
+
+// A message logged through log_print, and the same formatted by snprintf.
+template <typename... Args>
+void expect_message_as_printf(const char *format, Args... args) {
+  char expected[512];
+  snprintf(expected, sizeof expected, format, args...);
+  testing::internal::CaptureStderr();
+  log_print(format, args...);
+  std::vector<std::string> lines = lines_of(testing::internal::GetCapturedStderr());
+  ASSERT_EQ(lines.size(), 1u) << format;
+  EXPECT_EQ(parse_line(lines[0]).message, expected) << format;
+}
+
+TEST(Log, MessagesAreFormattedAsPrintfFormatsThem) {
+  clk::use_virtual();
+  int dummy = 0;
+  expect_message_as_printf("plain text, no conversion");
+  expect_message_as_printf("%d %d %d %i", 0, -1, INT_MIN, INT_MAX);
+  expect_message_as_printf("[%5d] [%-5d] [%05d] [%2d] [%05d]", -42, -42, -42, 12345, 7);
+  expect_message_as_printf("%u %x %X %08X %02x %04x %03x", UINT_MAX, 0u, 0xABCu, 0xABCu, 5u, 0x1FFBu, 0x12u);
+  expect_message_as_printf("%ld %lu %08lX %08lx %lld %llu", LONG_MIN, ULONG_MAX, 0x1000A800ul, 0xFFul, LLONG_MIN,
+                           ULLONG_MAX);
+  expect_message_as_printf("%hhu %hhd %hu %hd %zu %zd", 300, 200, 70000, 40000, SIZE_MAX, static_cast<ssize_t>(-3));
+  expect_message_as_printf("[%s] [%.2s] [%-6s] [%6s] [%.0s] [%s]", "abc", "abc", "abc", "abc", "abc", "");
+  expect_message_as_printf("[%c] [%3c] [%-3c] 100%% done", 'x', 'y', 'z');
+  // What the fast path leaves to the C library.
+  expect_message_as_printf("%p %p", static_cast<void *>(&dummy), static_cast<void *>(nullptr));
+  expect_message_as_printf("%s|%.3f|%e", static_cast<const char *>(nullptr), 1.5, 2.0);
+  expect_message_as_printf("%+d % d %#x %.3d %*d %-*s|", 5, 5, 255u, 7, 4, 9, 3, "a");
+  expect_message_as_printf("%5% %ls", L"wide");
 }
 
 TEST(Log, TimesAreUtcWhateverTheTimeZoneAndFollowEverySecond) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "tests/support/section_builder.hpp"
 #include "tests/support/ts_packetizer.hpp"
 #include "tests/ts_reference_reader.hpp"
@@ -23,8 +25,11 @@ TEST(MpegCrc, MatchesTheStandardCheckValueAndTheBitwiseDefinition) {
     ASSERT_EQ(mpeg_utils_crc32_table[i], crc) << i;
   }
   Bytes data;
-  for (int i = 0; i < 1000; ++i) data.push_back(static_cast<uint8_t>(i * 37 + 11));
-  for (int len : {1, 2, 17, 1000}) {
+  for (int i = 0; i < 4096; ++i) data.push_back(static_cast<uint8_t>(i * 37 + 11 + (i >> 8)));
+  // Every length around the eight-byte steps, and whole sections.
+  std::vector<int> lengths = {1000, 4093, 4096};
+  for (int len = 1; len <= 40; ++len) lengths.push_back(len);
+  for (int len : lengths) {
     const Bytes part(data.begin(), data.begin() + len);
     EXPECT_EQ(mpeg_utils_calculate_crc_32(part.data(), len), chansweep::test::reference::crc32_bitwise(part)) << len;
   }

@@ -184,19 +184,24 @@ TEST(ParamLine, TheInversionMarkerFilesDecideTheCableInversionForEveryLine) {
 }
 
 TEST(ParamLineMode, AFileThatCannotBeOpenedFailsBeforeTheDriverStarts) {
-  string_array *results = string_array_create_empty();
-  char *errdesc = strdup("earlier text");
-  const std::string missing = make_temp_dir("param") + "/ru_Moscow";
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(perform_dvb_param_line_file_scan("mxl241sf", missing.c_str(), results, &errdesc), 0);
-  const Lines log = log_messages(testing::internal::GetCapturedStderr());
-  EXPECT_TRUE(has(log, "[dvb] perform_dvb_param_line_file_scan(): config_file=" + missing));
-  EXPECT_TRUE(has(log, "Cannot open \"" + missing + "\""));
-  EXPECT_STREQ(errdesc, "Failed to open configuration file");
-  EXPECT_FALSE(has(log, "[chansweep] FATAL ERROR: tuner config with hardware ID 'mxl241sf' not found"));
-  EXPECT_EQ(results->size, 0);
-  free(errdesc);
-  string_array_free(results);
+  // A missing file, and a directory: it opens, but no line can be read from it, so it must not
+  // pass for a region without transponders.
+  const std::string dir = make_temp_dir("param");
+  for (const std::string &path : {dir + "/ru_Moscow", dir}) {
+    SCOPED_TRACE(path);
+    string_array *results = string_array_create_empty();
+    char *errdesc = strdup("earlier text");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(perform_dvb_param_line_file_scan("mxl241sf", path.c_str(), results, &errdesc), 0);
+    const Lines log = log_messages(testing::internal::GetCapturedStderr());
+    EXPECT_TRUE(has(log, "[dvb] perform_dvb_param_line_file_scan(): config_file=" + path));
+    EXPECT_TRUE(has(log, "Cannot open \"" + path + "\""));
+    EXPECT_STREQ(errdesc, "Failed to open configuration file");
+    EXPECT_FALSE(has(log, "[chansweep] FATAL ERROR: tuner config with hardware ID 'mxl241sf' not found"));
+    EXPECT_EQ(results->size, 0);
+    free(errdesc);
+    string_array_free(results);
+  }
 }
 
 TEST(ParamLineMode, AnUnknownHardwareIdFailsToInitializeTheDriver) {

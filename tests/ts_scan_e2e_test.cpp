@@ -246,4 +246,16 @@ TEST(TsScan, AnUnreadableFileFailsWithNothingPrinted) {
   EXPECT_TRUE(has_line(s.log, "dvb_ts_si_parser: RMOpenFile(" + missing + ") failed."));
 }
 
+TEST(TsScan, AReadErrorFailsTheScanAfterWhatWasFound) {
+  // A directory opens for reading, but reading it fails.
+  const std::string dir = t::make_temp_dir("e2e") + "/not-a-file.ts";
+  t::write_file(dir + "/x", "");
+  const Scan s = scan({"-ts", dir, "0"});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(s.out.empty());
+  EXPECT_TRUE(has_line(s.log, "Internal error: RMReadFile failed RM_ERROR"));
+  EXPECT_TRUE(has_line(s.log, "next() failed"));
+  EXPECT_TRUE(has_line(s.log, "Scanning finished. No channels have been found."));
+}
+
 }  // namespace

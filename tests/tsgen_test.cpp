@@ -9,6 +9,7 @@
 #include "tests/support/atsc_huffman.hpp"
 #include "tests/support/section_builder.hpp"
 #include "tests/support/test_env.hpp"
+#include "tests/support/tsgen_runner.hpp"
 #include "tests/ts_reference_reader.hpp"
 
 namespace {
@@ -16,27 +17,9 @@ namespace {
 namespace t = chansweep::test;
 namespace ref = chansweep::test::reference;
 using t::Bytes;
+using t::Generated;
 
 constexpr int64_t kStart = 1767225600;  // 2026-01-01 00:00:00 UTC, the default stream time
-
-struct Generated {
-  t::RunResult run;
-  Bytes stream;
-  bool written = false;
-};
-
-Generated tsgen(const std::string &description) {
-  const std::string dir = t::make_temp_dir("tsgen");
-  t::write_file(dir + "/in.tsd", description);
-  Generated g;
-  g.run = t::run_program(t::build_dir() + "/tsgen", {dir + "/in.tsd", dir + "/out.ts"});
-  g.written = t::file_exists(dir + "/out.ts");
-  if (g.written) {
-    const std::string bytes = t::read_file(dir + "/out.ts");
-    g.stream.assign(bytes.begin(), bytes.end());
-  }
-  return g;
-}
 
 // The distinct sections of each PID, and how often each was sent.
 std::map<unsigned, std::map<Bytes, int>> sections_by_pid(const ref::Report &r) {
@@ -62,7 +45,7 @@ void expect_clean(const ref::Report &r) {
 }
 
 TEST(Tsgen, DvbDescriptionRoundTripsToExactlyItsSections) {
-  const Generated g = tsgen(R"(# a DVB-T multiplex
+  const Generated g = t::run_tsgen(R"(# a DVB-T multiplex
 transport_stream_id 0x0401
 original_network_id 0x2000
 network_id 0x3001
@@ -160,7 +143,7 @@ bouquet 0x5001
 }
 
 TEST(Tsgen, AtscDescriptionRoundTripsWithHuffmanTitlesAndTheStt) {
-  const Generated g = tsgen(R"(system atsc
+  const Generated g = t::run_tsgen(R"(system atsc
 transport_stream_id 0x0ABC
 stt
 gps_utc_offset 18
@@ -210,7 +193,7 @@ service 4
 }
 
 TEST(Tsgen, BitRateIsMetWithFillerThatCarriesPcrsOfThePacketTime) {
-  const Generated g = tsgen(R"(bitrate 1504000
+  const Generated g = t::run_tsgen(R"(bitrate 1504000
 duration 2
 tdt
 service 1
@@ -244,7 +227,7 @@ service 1
 
 TEST(Tsgen, LongExtendedTextIsSplitIntoNumberedDescriptors) {
   const std::string text(600, 'x');
-  const Generated g = tsgen("service 1\n  event 1\n    start +0\n    duration 60\n    extended eng \"" + text + "\"\n");
+  const Generated g = t::run_tsgen("service 1\n  event 1\n    start +0\n    duration 60\n    extended eng \"" + text + "\"\n");
   ASSERT_EQ(g.run.status, 0) << g.run.err;
   const ref::Report r = ref::read(g.stream);
   Bytes expected;
@@ -296,7 +279,7 @@ TEST(Tsgen, BadDescriptionsNameTheLineAndExitWith1) {
       {"service 1\n  name \"a\"x\n", "2: no space after a closing quote"},
   };
   for (const Case &c : cases) {
-    const Generated g = tsgen(c.description);
+    const Generated g = t::run_tsgen(c.description);
     EXPECT_EQ(g.run.status, 1) << c.description;
     EXPECT_FALSE(g.written) << c.description;
     const std::string err = g.run.err;
@@ -324,7 +307,7 @@ bouquet 2
   services 1
 )";
   for (size_t cut = 0; cut < good.size(); cut += 7) {
-    const Generated g = tsgen(good.substr(0, cut));
+    const Generated g = t::run_tsgen(good.substr(0, cut));
     EXPECT_TRUE(g.run.status == 0 || g.run.status == 1) << cut << ": " << g.run.status << " " << g.run.err;
     if (g.run.status == 1) {
       EXPECT_EQ(g.run.err.rfind("tsgen: ", 0), 0u) << g.run.err;
@@ -333,7 +316,7 @@ bouquet 2
 }
 
 TEST(Tsgen, TheBundledSampleIsACleanStreamOfItsServicesAndTwoDaysOfSchedule) {
-  const Generated g = tsgen(t::read_file(t::source_dir() + "/samples/sample.tsd"));
+  const Generated g = t::run_tsgen(t::read_file(t::source_dir() + "/samples/sample.tsd"));
   ASSERT_EQ(g.run.status, 0) << g.run.err;
   const ref::Report r = ref::read(g.stream);
   expect_clean(r);

@@ -628,6 +628,33 @@ TEST(TsPlayout, ContinuityCountersCarryOnAcrossTheLoopPoint) {
   }
   EXPECT_EQ(video, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8}));
   EXPECT_EQ(pat, (std::vector<int>{0, 1, 2}));
+
+  // A PID that opens the file with an adaptation-only packet (a PCR carrier): that packet repeats
+  // the counter of the payload packet before it (13818-1 2.4.3.3) and does not advance it, so the
+  // payload counters still run on by one across the loop point.
+  Bytes adaptation_only(kPacket, 0xFF);
+  adaptation_only[0] = 0x47;
+  adaptation_only[1] = 0x01;
+  adaptation_only[2] = 0x00;
+  adaptation_only[3] = 0x20 | 0x0F;  // no payload, counter of the payload packet before
+  adaptation_only[4] = 183;
+  adaptation_only[5] = 0x00;
+  TsBuilder carrier;
+  carrier.raw(adaptation_only);
+  for (int i = 0; i < 2; i++) carrier.payload_packet(0x100, {uint8_t(i)});
+  const std::string carrier_path = rooted("/tmp/carrier.ts");
+  carrier.write_file(carrier_path);
+  auto carried = TsPlayout::open(carrier_path, 188 * 8 * 1000, start, INT64_MAX);
+  ASSERT_NE(carried, nullptr);
+  uint8_t loops[9 * kPacket];
+  ASSERT_EQ(carried->read(loops, sizeof loops), 9 * kPacket);
+  std::vector<int> with_payload, without_payload;
+  for (int i = 0; i < 9; i++) {
+    const uint8_t *p = loops + i * kPacket;
+    ((p[3] & 0x10) != 0 ? with_payload : without_payload).push_back(p[3] & 0x0F);
+  }
+  EXPECT_EQ(with_payload, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(without_payload, (std::vector<int>{15, 1, 3}));
 }
 
 TEST(TsPlayout, FilesWithoutAPacketAreNotPlayed) {

@@ -171,8 +171,16 @@ std::vector<Bytes> eit_pf_sections(const Description &d) {
   std::vector<Bytes> out;
   for (const Service &s : d.services) {
     if (s.events.empty()) continue;
+    // An event described again with a version at least as high is that event now: present and
+    // following carry only its latest description.
+    std::map<unsigned, const Event *> latest;
+    for (const Event &e : s.events) {
+      auto [it, added] = latest.emplace(e.id, &e);
+      if (!added && e.version >= it->second->version) it->second = &e;
+    }
     std::vector<const Event *> sorted;
-    for (const Event &e : s.events) sorted.push_back(&e);
+    for (const Event &e : s.events)
+      if (latest.at(e.id) == &e) sorted.push_back(&e);
     std::stable_sort(sorted.begin(), sorted.end(), [](const Event *a, const Event *b) { return a->start < b->start; });
     const Event *present = nullptr;
     const Event *following = nullptr;

@@ -2,6 +2,7 @@
 // the program sleeps or reads the monotonic clock, so that every timeout runs instantly in tests.
 #include "util/clock.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,9 @@ namespace {
 
 struct State {
   std::mutex mutex;
+  // Set once the mode is known to be real: readings of the real clocks then take no lock (the
+  // log reads the wall clock for every line).
+  std::atomic<bool> known_real{false};
   bool initialised = false;
   bool virtual_mode = false;
   int64_t wall_us = 0;  // virtual wall clock, microseconds since 1970
@@ -33,7 +37,10 @@ void init_locked(State &s) {
   if (s.initialised) return;
   s.initialised = true;
   const char *setting = getenv("CHANSWEEP_CLOCK");
-  if (setting == nullptr || strncmp(setting, "virtual", 7) != 0) return;
+  if (setting == nullptr || strncmp(setting, "virtual", 7) != 0) {
+    s.known_real.store(true, std::memory_order_release);
+    return;
+  }
   int64_t start = kVirtualWallStart;
   if (setting[7] == ':') start = strtoll(setting + 8, nullptr, 10);
   s.virtual_mode = true;
@@ -51,6 +58,7 @@ void advance_locked(State &s, int64_t us) {
 
 bool is_virtual() {
   State &s = state();
+  if (s.known_real.load(std::memory_order_acquire)) return false;
   std::lock_guard<std::mutex> lock(s.mutex);
   init_locked(s);
   return s.virtual_mode;
@@ -68,6 +76,10 @@ int64_t wall_seconds() {
 
 void wall_timeval(struct timeval *tv) {
   State &s = state();
+  if (s.known_real.load(std::memory_order_acquire)) {
+    gettimeofday(tv, nullptr);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     init_locked(s);
@@ -82,6 +94,7 @@ void wall_timeval(struct timeval *tv) {
 
 int monotonic_timespec(struct timespec *ts) {
   State &s = state();
+  if (s.known_real.load(std::memory_order_acquire)) return clock_gettime(CLOCK_MONOTONIC, ts);
   {
     std::lock_guard<std::mutex> lock(s.mutex);
     init_locked(s);
@@ -166,6 +179,7 @@ void use_virtual(int64_t wall_start) {
   State &s = state();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.initialised = true;
+  s.known_real.store(false, std::memory_order_release);
   s.virtual_mode = true;
   s.wall_us = wall_start * 1000000;
   s.mono_us = 0;
@@ -176,6 +190,7 @@ void use_real() {
   std::lock_guard<std::mutex> lock(s.mutex);
   s.initialised = true;
   s.virtual_mode = false;
+  s.known_real.store(true, std::memory_order_release);
 }
 
 void advance_us(int64_t us) {

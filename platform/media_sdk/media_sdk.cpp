@@ -81,6 +81,9 @@ struct FreeDeleter {
   void operator()(uint8_t *p) const { free(p); }
 };
 
+// File reads go through a read-ahead block of this size.
+constexpr size_t kReadAheadBytes = 1 << 17;
+
 uint32_t word(const void *value, size_t index) {
   uint32_t w;
   memcpy(&w, static_cast<const uint8_t *>(value) + index * sizeof w, sizeof w);
@@ -1470,6 +1473,11 @@ const char *RMstatusToString(RMstatus status) noexcept {
 
 struct RMFile {
   int fd = -1;
+  // Read ahead in large blocks: a scan reads a recording in 32768-byte chunks, and a system call
+  // per chunk costs more than copying the chunk out of a block.
+  std::unique_ptr<uint8_t, FreeDeleter> ahead;
+  size_t have = 0;
+  size_t at = 0;
 };
 
 RMFile *RMOpenFile(const char *name, uint32_t mode) noexcept {
@@ -1477,11 +1485,14 @@ RMFile *RMOpenFile(const char *name, uint32_t mode) noexcept {
   const int fd = open(name, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return nullptr;
   RMFile *file = new (std::nothrow) RMFile;
-  if (file == nullptr) {
+  void *ahead = nullptr;
+  if (file == nullptr || posix_memalign(&ahead, kPoolAlignment, kReadAheadBytes) != 0) {
+    delete file;
     close(fd);
     return nullptr;
   }
   file->fd = fd;
+  file->ahead.reset(static_cast<uint8_t *>(ahead));
   return file;
 }
 
@@ -1490,13 +1501,21 @@ RMstatus RMReadFile(RMFile *file, uint8_t *buffer, uint32_t size, uint32_t *coun
   *count = 0;
   size_t total = 0;
   while (total < size) {
-    const ssize_t got = read(file->fd, buffer + total, size - total);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return RM_ERROR;
+    if (file->at == file->have) {
+      const ssize_t got = read(file->fd, file->ahead.get(), kReadAheadBytes);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        if (total > 0) break;  // the error comes with the next call; these bytes are not lost
+        return RM_ERROR;
+      }
+      if (got == 0) break;
+      file->have = static_cast<size_t>(got);
+      file->at = 0;
     }
-    if (got == 0) break;
-    total += static_cast<size_t>(got);
+    const size_t n = std::min<size_t>(size - total, file->have - file->at);
+    memcpy(buffer + total, file->ahead.get() + file->at, n);
+    file->at += n;
+    total += n;
   }
   *count = static_cast<uint32_t>(total);
   return total == 0 && size > 0 ? RM_END_OF_FILE : RM_OK;

@@ -162,10 +162,12 @@ void TsPlayout::restamp_continuity(uint8_t *packet) {
   const unsigned pid = ((packet[1] & 0x1Fu) << 8) | packet[2];
   if (pid == 0x1FFF) return;
   const uint8_t cc = packet[3] & 0x0F;
-  if (!looped_ && first_cc_[pid] < 0) first_cc_[pid] = static_cast<int8_t>(cc);
+  // Only payload packets advance the counter; an adaptation-only packet repeats the one before.
+  const bool payload = (packet[3] & 0x10) != 0;
+  if (!looped_ && payload && first_cc_[pid] < 0) first_cc_[pid] = static_cast<int8_t>(cc);
   const uint8_t stamped = (cc + cc_offset_[pid]) & 0x0F;
   packet[3] = static_cast<uint8_t>((packet[3] & 0xF0) | stamped);
-  if ((packet[3] & 0x10) != 0) last_cc_[pid] = static_cast<int8_t>(stamped);
+  if (payload) last_cc_[pid] = static_cast<int8_t>(stamped);
 }
 
 int TsPlayout::read(uint8_t *buf, int max) {

@@ -65,7 +65,7 @@ class TsPlayout {
   uint64_t position_ = 0;  // packet index within the file
   bool looped_ = false;
   // Continuity counters carry on across the loop point, as a broadcaster's multiplexer keeps
-  // them running: per PID the first counter of the file, the last one delivered with payload,
+  // them running: per PID the first and the last counter delivered with payload,
   // and the offset added from the current loop on.
   std::array<int8_t, 8192> first_cc_;
   std::array<int8_t, 8192> last_cc_;

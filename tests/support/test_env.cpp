@@ -75,7 +75,7 @@ bool file_exists(const std::string &path) {
 }
 
 std::string make_temp_dir(const std::string &name) {
-  std::string dir = root_dir() + "/work/" + name;
+  std::string dir = root_dir() + "/scratch/" + name;
   fs::create_directories(dir);
   return dir;
 }
