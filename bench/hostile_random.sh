@@ -28,6 +28,11 @@ perl -e 'my @pids = (0x00, 0x10, 0x11, 0x12, 0x14);
     print $p;
   }' <"$work/random.ts" >"$work/packets.ts"
 
+# Both scans read from the page cache; cat's time on the same file is the reference.
+cat "$work/random.ts" "$work/packets.ts" >/dev/null
+/usr/bin/time -f '%e' -o "$work/cat.time" cat "$work/random.ts" >/dev/null
+cat_seconds=$(cat "$work/cat.time")
+
 failed=0
 # run NAME ARGS...: runs chansweep, keeps status, peak memory (KiB) and seconds.
 run() {
@@ -66,9 +71,10 @@ for rss in "$whole_rss" "$packets_rss"; do
 done
 
 awk -v mib="$size_mib" -v s="$whole_seconds" -v r="$whole_rss" -v lr="$limited_rss" \
-    -v ps="$packets_seconds" -v pr="$packets_rss" 'BEGIN {
-  printf "random bytes, %d MiB: %.1f s, %.1f MiB/s\n", mib, s, (s > 0 ? mib / s : 0)
-  printf "random packets, %d MiB: %.1f s, %.1f MiB/s\n", mib, ps, (ps > 0 ? mib / ps : 0)
+    -v ps="$packets_seconds" -v pr="$packets_rss" -v c="$cat_seconds" 'BEGIN {
+  printf "cat, %d MiB: %.2f s\n", mib, c
+  printf "random bytes, %d MiB: %.2f s, %.1f MiB/s, chansweep/cat %.2f\n", mib, s, (s > 0 ? mib / s : 0), (c > 0 ? s / c : 0)
+  printf "random packets, %d MiB: %.2f s, %.1f MiB/s, chansweep/cat %.2f\n", mib, ps, (ps > 0 ? mib / ps : 0), (c > 0 ? ps / c : 0)
   printf "peak memory: %.1f MiB (bytes) and %.1f MiB (packets) against %.1f MiB for 1 MB (ratios %.2f, %.2f)\n",
          r / 1024, pr / 1024, lr / 1024, (lr > 0 ? r / lr : 0), (lr > 0 ? pr / lr : 0)
 }'

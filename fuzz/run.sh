@@ -4,12 +4,12 @@
 # Usage: fuzz/run.sh [SECONDS] [TARGET...]
 # Several runs may go on in parallel once the targets are built: FUZZ_NO_BUILD=1 skips the
 # configure and build steps (build once first, e.g. with fuzz/run.sh 1). FUZZ_JOBS (default 4)
-# sets the build's parallelism.
+# sets the build's parallelism; FUZZ_BUILD_DIR (default build-fuzz) the build directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 shift || true
-build=build-fuzz
+build=${FUZZ_BUILD_DIR:-build-fuzz}
 if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
   cmake -S . -B "$build" -G Ninja -DCHANSWEEP_FUZZ=ON -DCHANSWEEP_TESTS=ON \
     -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

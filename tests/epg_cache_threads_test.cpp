@@ -107,8 +107,8 @@ TEST(EpgCacheThreads, InsertAndQueryFromTwoThreadsWithAListenerThatQueriesBack) 
   const int32_t base = static_cast<int32_t>(chansweep::clock::kVirtualWallStart);
   const std::string dump_path = chansweep::test::make_temp_dir("threads") + "/epg.txt";
 
-  std::thread first([base] { feed(0, base); });
-  std::thread second([base, &dump_path] {
+  std::thread first([] { feed(0, base); });
+  std::thread second([&dump_path] {
     feed(1, base);
     maintain(base, dump_path);
   });
