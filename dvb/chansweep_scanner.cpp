@@ -1,13 +1,37 @@
 // Transponder scanner: couples a Tuner with an SI acquisition for one transponder or for each
 // transponder a driver-walked range scan finds; also the generic range walk for drivers.
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <type_traits>
 
 #include "dvb/chansweep.h"
 #include "util/clock.hpp"
 #include "util/log.h"
 
 namespace {
+
+// The records the driver libraries share are locked: field order and widths as the drivers see
+// them (the same checks stand as _Static_asserts in the C view of the headers).
+constexpr size_t kWord = sizeof(void *);
+constexpr size_t after_word(size_t offset) { return (offset + 4 + kWord - 1) / kWord * kWord; }
+static_assert(std::is_standard_layout_v<dvb_signal_info> && offsetof(dvb_signal_info, snr) == 0 &&
+              offsetof(dvb_signal_info, strength) == 1 && offsetof(dvb_signal_info, ber) == 4 &&
+              sizeof(dvb_signal_info) == 8);
+static_assert(std::is_standard_layout_v<Tuner> && offsetof(Tuner, init) == 0 && offsetof(Tuner, tune) == kWord &&
+              offsetof(Tuner, scan_range) == 2 * kWord && offsetof(Tuner, get_signal_info) == 3 * kWord &&
+              offsetof(Tuner, is_locked) == 4 * kWord && offsetof(Tuner, finalize) == 5 * kWord &&
+              offsetof(Tuner, destroy) == 6 * kWord && sizeof(Tuner) == 7 * kWord);
+static_assert(std::is_standard_layout_v<dvb_ts_tuner_metadata> && offsetof(dvb_ts_tuner_metadata, default_spi_type) == 0 &&
+              offsetof(dvb_ts_tuner_metadata, supports_kind) == kWord &&
+              offsetof(dvb_ts_tuner_metadata, is_default_kind) == 2 * kWord &&
+              offsetof(dvb_ts_tuner_metadata, unused) == 3 * kWord &&
+              offsetof(dvb_ts_tuner_metadata, create) == 4 * kWord && sizeof(dvb_ts_tuner_metadata) == 5 * kWord);
+static_assert(std::is_standard_layout_v<dvb_scan_range> && offsetof(dvb_scan_range, params) == 0 &&
+              offsetof(dvb_scan_range, end_frequency) == sizeof(dvb_tune_params) &&
+              offsetof(dvb_scan_range, callback_data) == after_word(sizeof(dvb_tune_params)) &&
+              offsetof(dvb_scan_range, callback) == after_word(sizeof(dvb_tune_params)) + kWord &&
+              sizeof(dvb_scan_range) == after_word(sizeof(dvb_tune_params)) + 2 * kWord);
 
 constexpr int kLockTimeoutSeconds = 10;
 constexpr int64_t kLockPollMicroseconds = 50000;
