@@ -16,13 +16,16 @@ find "$src/util" "$src/common" "$src/dvb" "$src/platform" -name '*.h' 2>/dev/nul
 done | sort -u >"$tmp/declared"
 undeclared=$(comm -23 "$tmp/exported" "$tmp/declared")
 missing=$(comm -13 "$tmp/exported" "$tmp/declared")
+status=0
 if [ -n "$missing" ]; then
-  echo "declared but not (yet) in the library:"
+  echo "declared with CHANSWEEP_API but not exported by the library:"
   echo "$missing" | sed 's/^/  /'
+  status=1
 fi
 if [ -n "$undeclared" ]; then
   echo "exported but not declared with CHANSWEEP_API:"
   echo "$undeclared" | sed 's/^/  /'
-  exit 1
+  status=1
 fi
+[ "$status" = 0 ] || exit 1
 echo "$(wc -l <"$tmp/exported") exported symbols, all declared"
