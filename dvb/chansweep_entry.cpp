@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/log.h"
 
 namespace chansweep {
 namespace {
@@ -150,6 +149,7 @@ int set_system_time_form(int argc, char **argv, const EntryFunctions &functions)
     fputs("[chansweep] Error: Wrong args count\n", stderr);
     return 0;
   }
+  // Static like the scanner below, which keeps pointing at it.
   static dvb_tune_params params;
   memset(&params, 0, sizeof params);
   if (!functions.dvb_parse_url(argv[2], &params)) {
