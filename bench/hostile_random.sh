@@ -13,8 +13,8 @@ chansweep=$(cd "$build" && pwd)/chansweep
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/hostile_random-XXXXXX")
 trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/root/tmp" "$work/root/config" "$work/root/fconfig" "$work/root/dev"
-export CHANSWEEP_ROOT=$work/root CHANSWEEP_CLOCK=virtual
+mkdir -p "$work/rootfs/tmp" "$work/rootfs/config" "$work/rootfs/fconfig" "$work/rootfs/dev"
+export CHANSWEEP_ROOT=$work/rootfs CHANSWEEP_CLOCK=virtual
 
 echo "writing $size_mib MiB of random bytes, and as many in random packets"
 head -c "$((size_mib * 1024 * 1024))" /dev/urandom >"$work/random.ts"

@@ -96,8 +96,8 @@ TEST(FileUtils, AFifoCountsAsPresentAndReadsAsEmptyWithoutBlocking) {
 TEST(FileUtils, FixedPathsGoUnderTheRoot) {
   const char *saved = getenv("CHANSWEEP_ROOT");
   std::string root = saved != nullptr ? saved : "";
-  setenv("CHANSWEEP_ROOT", "/some/root//", 1);
-  EXPECT_EQ(chansweep::root_path("/config/check_dvb_crc"), "/some/root/config/check_dvb_crc");
+  setenv("CHANSWEEP_ROOT", "/some/prefix//", 1);
+  EXPECT_EQ(chansweep::root_path("/config/check_dvb_crc"), "/some/prefix/config/check_dvb_crc");
   setenv("CHANSWEEP_ROOT", "", 1);
   EXPECT_EQ(chansweep::root_path("/dev/i2c_0"), "/dev/i2c_0");
   unsetenv("CHANSWEEP_ROOT");

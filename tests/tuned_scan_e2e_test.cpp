@@ -541,7 +541,7 @@ TEST_F(TunedScan, WithoutConfiguredTunersEveryTunedFormFails) {
 TEST(SampleRadio, TheReadmeCommandsScanTheBuiltSampleRoot) {
   const std::string root = make_temp_dir("sample_root");
   for (const char *dir : {"/config", "/fconfig", "/tmp"}) ASSERT_EQ(mkdir((root + dir).c_str(), 0755), 0);
-  const std::string built = build_dir() + "/samples/root";
+  const std::string built = build_dir() + "/samples/rootfs";
   write_file(root + "/fconfig/dvb_hardware_config.txt", read_file(built + "/fconfig/dvb_hardware_config.txt"));
   write_file(root + "/config/virtual_rf.txt", read_file(built + "/config/virtual_rf.txt"));
   for (const char *stream : {"rf_dvbt_474", "rf_dvbt2_490", "rf_dvbc_346", "rf_dvbc_354", "rf_dvbc_362", "rf_j83b_609",
