@@ -37,15 +37,21 @@ LoopingLiveSource::LoopingLiveSource(std::vector<uint8_t> stream, int64_t bits_p
   }
 }
 
+// Both conversions split the dividend into whole divisors and a rest, so that no product leaves
+// 64 bits for bit rates up to 6 Gbit/s, on every target (32-bit ones have no 128-bit type).
 int64_t LoopingLiveSource::due_us(uint64_t packet) const {
-  const __int128 offset = static_cast<__int128>(packet) * kPacketBits * kMicrosPerSecond / bits_per_second_;
+  const uint64_t rate = static_cast<uint64_t>(bits_per_second_);
+  const uint64_t scale = kPacketBits * kMicrosPerSecond;
+  const uint64_t offset = packet / rate * scale + packet % rate * scale / rate;
   return start_us_ + static_cast<int64_t>(offset);
 }
 
 uint64_t LoopingLiveSource::due_by(int64_t now_us) const {
   if (now_us < start_us_) return 0;
-  const __int128 elapsed = now_us - start_us_;
-  return static_cast<uint64_t>(elapsed * bits_per_second_ / (kPacketBits * kMicrosPerSecond)) + 1;
+  const uint64_t elapsed = static_cast<uint64_t>(now_us - start_us_);
+  const uint64_t rate = static_cast<uint64_t>(bits_per_second_);
+  const uint64_t scale = kPacketBits * kMicrosPerSecond;
+  return elapsed / scale * rate + elapsed % scale * rate / scale + 1;
 }
 
 int LoopingLiveSource::read(ts_live_source *self, uint8_t *buf, int max) {
