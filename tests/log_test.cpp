@@ -115,6 +115,7 @@ TEST(Log, MessagesAreFormattedAsPrintfFormatsThem) {
   expect_message_as_printf("%hhu %hhd %hu %hd %zu %zd", 300, 200, 70000, 40000, SIZE_MAX, static_cast<ssize_t>(-3));
   expect_message_as_printf("[%s] [%.2s] [%-6s] [%6s] [%.0s] [%s]", "abc", "abc", "abc", "abc", "abc", "");
   expect_message_as_printf("[%c] [%3c] [%-3c] 100%% done", 'x', 'y', 'z');
+  expect_message_as_printf("%d %s %lld %s %x", 7, "after an int", -5ll, "after a long long", 0x1Fu);
   // What the fast path leaves to the C library.
   expect_message_as_printf("%p %p", static_cast<void *>(&dummy), static_cast<void *>(nullptr));
   expect_message_as_printf("%s|%.3f|%e", static_cast<const char *>(nullptr), 1.5, 2.0);

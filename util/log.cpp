@@ -132,19 +132,20 @@ struct Conversion {
   int length = 0;  // 0 int, 'H' char, 'h' short, 'l' long, 'L' long long, 'z', 'j', 't'
 };
 
-// The argument of an integer conversion, widened, with its sign taken off.
-void take_integer(va_list args, const Conversion &c, bool is_signed, unsigned long long *magnitude, bool *negative) {
+// The argument of an integer conversion, widened, with its sign taken off. The list is passed by
+// pointer: where va_list is not an array type (MIPS o32, ARM, RISC-V) a copy would not move on.
+void take_integer(va_list *args, const Conversion &c, bool is_signed, unsigned long long *magnitude, bool *negative) {
   long long value;
   if (is_signed) {
     switch (c.length) {
-      case 'H': value = static_cast<signed char>(va_arg(args, int)); break;
-      case 'h': value = static_cast<short>(va_arg(args, int)); break;
-      case 'l': value = va_arg(args, long); break;
-      case 'L': value = va_arg(args, long long); break;
-      case 'z': value = va_arg(args, ssize_t); break;
-      case 'j': value = va_arg(args, intmax_t); break;
-      case 't': value = va_arg(args, ptrdiff_t); break;
-      default: value = va_arg(args, int); break;
+      case 'H': value = static_cast<signed char>(va_arg(*args, int)); break;
+      case 'h': value = static_cast<short>(va_arg(*args, int)); break;
+      case 'l': value = va_arg(*args, long); break;
+      case 'L': value = va_arg(*args, long long); break;
+      case 'z': value = va_arg(*args, ssize_t); break;
+      case 'j': value = va_arg(*args, intmax_t); break;
+      case 't': value = va_arg(*args, ptrdiff_t); break;
+      default: value = va_arg(*args, int); break;
     }
     *negative = value < 0;
     *magnitude = *negative ? 0ull - static_cast<unsigned long long>(value) : static_cast<unsigned long long>(value);
@@ -152,14 +153,14 @@ void take_integer(va_list args, const Conversion &c, bool is_signed, unsigned lo
   }
   *negative = false;
   switch (c.length) {
-    case 'H': *magnitude = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-    case 'h': *magnitude = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-    case 'l': *magnitude = va_arg(args, unsigned long); break;
-    case 'L': *magnitude = va_arg(args, unsigned long long); break;
-    case 'z': *magnitude = va_arg(args, size_t); break;
-    case 'j': *magnitude = va_arg(args, uintmax_t); break;
-    case 't': *magnitude = static_cast<unsigned long long>(va_arg(args, ptrdiff_t)); break;
-    default: *magnitude = va_arg(args, unsigned); break;
+    case 'H': *magnitude = static_cast<unsigned char>(va_arg(*args, unsigned)); break;
+    case 'h': *magnitude = static_cast<unsigned short>(va_arg(*args, unsigned)); break;
+    case 'l': *magnitude = va_arg(*args, unsigned long); break;
+    case 'L': *magnitude = va_arg(*args, unsigned long long); break;
+    case 'z': *magnitude = va_arg(*args, size_t); break;
+    case 'j': *magnitude = va_arg(*args, uintmax_t); break;
+    case 't': *magnitude = static_cast<unsigned long long>(va_arg(*args, ptrdiff_t)); break;
+    default: *magnitude = va_arg(*args, unsigned); break;
   }
 }
 
@@ -177,7 +178,7 @@ bool put_padded(Line &line, const Conversion &c, const char *sign, size_t sign_l
 // c s and %, with the flags '-' and '0', a width, a precision for strings and the length
 // modifiers hh h l ll z j t). Returns false, having consumed arguments, for anything else (or
 // when memory runs out); the caller then formats the message with vsnprintf instead.
-bool format_message(Line &line, const char *format, va_list args) {
+bool format_message(Line &line, const char *format, va_list *args) {
   const char *at = format;
   for (;;) {
     // The text up to the next conversion, in steps of at most 64 bytes.
@@ -270,13 +271,13 @@ bool format_message(Line &line, const char *format, va_list args) {
       }
       case 'c': {
         if (c.zero || c.precision >= 0 || c.length != 0) return false;
-        const char ch = static_cast<char>(va_arg(args, int));
+        const char ch = static_cast<char>(va_arg(*args, int));
         if (!put_padded(line, c, "", 0, &ch, 1)) return false;
         break;
       }
       case 's': {
         if (c.zero || c.length != 0) return false;
-        const char *text = va_arg(args, const char *);
+        const char *text = va_arg(*args, const char *);
         if (text == nullptr) return false;
         const size_t n = c.precision >= 0 ? strnlen(text, static_cast<size_t>(c.precision)) : strlen(text);
         if (!put_padded(line, c, "", 0, text, n)) return false;
@@ -326,7 +327,7 @@ bool put_message(Line &line, const char *prefix, size_t prefix_length, const cha
   const size_t start = line.size();
   va_list copy;
   va_copy(copy, args);
-  const bool formatted = format_message(line, format, copy);
+  const bool formatted = format_message(line, format, &copy);
   va_end(copy);
   if (formatted) return true;
   line.resize(start);
