@@ -86,11 +86,21 @@ int read_int(const char *text) {
   return static_cast<int>(value);
 }
 
-// Reads the byte count like "%lu" (blanks and a sign accepted, stops at the first non-digit);
-// a count that does not fit in 32 bits is refused rather than silently wrapped. Exits with 1.
+// Reads the byte count like "%lu" (blanks and a plus sign accepted, stops at the first
+// non-digit), but by its text: a negative count or one that does not fit in 32 bits is refused
+// rather than wrapped, whatever the width of long. Exits with 1.
 uint32_t read_byte_count(const char *text) {
-  unsigned long value = 0;
-  if (sscanf(text, "%lu", &value) != 1 || value > UINT32_MAX) {
+  const char *at = text;
+  while (isspace(static_cast<unsigned char>(*at))) at++;
+  const bool negative = *at == '-';
+  if (*at == '+' || *at == '-') at++;
+  uint64_t value = 0;
+  const char *digits = at;
+  for (; *at >= '0' && *at <= '9'; at++) {
+    value = value * 10 + static_cast<unsigned>(*at - '0');
+    if (value > UINT32_MAX) break;
+  }
+  if (at == digits || value > UINT32_MAX || (negative && value != 0)) {
     fprintf(stderr, "ERROR: Invalid argument \"%s\"; expected unsigned integer.\n", text);
     exit(1);
   }

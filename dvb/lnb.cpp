@@ -40,9 +40,11 @@ constexpr int lnb_count = static_cast<int>(sizeof lnbs / sizeof lnbs[0]);
 
 bool is_digit(char c) { return isdigit(static_cast<unsigned char>(c)) != 0; }
 
-// One frequency with the base taken from its prefix ("0x" hexadecimal, "0" octal); a value that
-// does not fit the record's 32 bits is rejected rather than cut.
+// One frequency with the base taken from its prefix ("0x" hexadecimal, "0" octal); a signed
+// value or one that does not fit the record's 32 bits is rejected rather than cut.
 bool read_frequency(const char *&text, uint32_t &out) {
+  // strtoul takes a sign and negates: "-5" would become 2^32 - 5 where long has 32 bits.
+  if (!is_digit(*text)) return false;
   char *end = nullptr;
   errno = 0;
   unsigned long value = strtoul(text, &end, 0);

@@ -247,6 +247,9 @@ const std::vector<Case> &cases() {
       {"TsTenDigitCount", {"-ts", "f.ts", "4000000000"}, 0,
        "[chansweep] Scanning 4000000000 bytes of the TS file: f.ts\n[chansweep] Using default encoding iso-6937\n",
        kResultLines, {"perform_si_parsing hw=(none) file=f.ts limit=4000000000 dump=(none) enc=1 ant=0"}},
+      {"TsLargestCountWithPlusSign", {"-ts", "f.ts", "utf-8", "+4294967295"}, 0,
+       "[chansweep] Scanning 4294967295 bytes of the TS file: f.ts\n[chansweep] Using default encoding utf-8\n",
+       kResultLines, {"perform_si_parsing hw=(none) file=f.ts limit=4294967295 dump=(none) enc=2 ant=0"}},
       {"TsCountStopsAtNonDigit", {"-ts", "f.ts", "12abc"}, 0,
        "[chansweep] Scanning 12 bytes of the TS file: f.ts\n[chansweep] Using default encoding iso-6937\n",
        kResultLines, {"perform_si_parsing hw=(none) file=f.ts limit=12 dump=(none) enc=1 ant=0"}},
@@ -425,11 +428,15 @@ TEST(EntryDeathTest, ByteCountThatIsNoNumberEndsTheProcessWithOne) {
               "ERROR: Invalid argument \"abc\"; expected unsigned integer.\n");
 }
 
+// The refusals hold whatever the width of long (32 bits on the box).
 TEST(EntryDeathTest, ByteCountBeyondThirtyTwoBitsIsRefusedNotWrapped) {
+  for (const char *count : {"5000000000", "4294967296", "18446744073709551616", "-5", " -1", "-4294967295"}) {
+    EXPECT_EXIT(run_uncaptured({"-ts", "f.ts", "utf-8", count}), testing::ExitedWithCode(1),
+                "ERROR: Invalid argument \"" + std::string(count) + "\"; expected unsigned integer.\n")
+        << count;
+  }
   EXPECT_EXIT(run_uncaptured({"-ts", "f.ts", "5000000000"}), testing::ExitedWithCode(1),
               "ERROR: Invalid argument \"5000000000\"; expected unsigned integer.\n");
-  EXPECT_EXIT(run_uncaptured({"-ts", "f.ts", "utf-8", "-5"}), testing::ExitedWithCode(1),
-              "ERROR: Invalid argument \"-5\"; expected unsigned integer.\n");
 }
 
 }  // namespace

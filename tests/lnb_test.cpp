@@ -78,6 +78,7 @@ TEST(LnbDecode, AcceptsAKindANumberOrThreeNumbers) {
       {"9750000,10600000,x", -1, -1, 0, 0, 0},
       {"4294967296", -1, -1, 0, 0, 0},  // does not fit the record: refused, not cut
       {"9750000,4294967296,11700000", -1, -1, 0, 0, 0},
+      {"9750000,-5,11700000", -1, -1, 0, 0, 0},  // not 2^32 - 5, whatever the width of long
       {"", -1, -1, 0, 0, 0},
       {"   ", -1, -1, 0, 0, 0},
       {"+9750000", -1, -1, 0, 0, 0},
