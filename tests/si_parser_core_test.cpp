@@ -66,8 +66,7 @@ TEST_F(IntakeTest, WholeSectionsAreHandledBeforeTheStrayBytesAfterThem) {
 }
 
 TEST_F(IntakeTest, SectionLongerThanTheBufferDropsTheRest) {
-  Bytes cut = kOtherNit;
-  cut.pop_back();
+  const Bytes cut(kOtherNit.begin(), kOtherNit.end() - 1);
   EXPECT_EQ(feed(cat({kOtherNit, cut})), (Lines{kOtherNitLine, "dvb_si_parser_next() invalid data for sect"}));
 }
 
