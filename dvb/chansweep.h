@@ -126,7 +126,7 @@ CHANSWEEP_API void log_binary(const uint8_t *data, int len, const char *label) C
 /* Time tables. */
 struct tm;
 CHANSWEEP_API void dvb_si_parser_parse_tdt_tm(const uint8_t *section, int len, struct tm *tm) CHANSWEEP_NOEXCEPT;
-CHANSWEEP_API int32_t dvb_si_parser_parse_tdt(const uint8_t *section, int len) CHANSWEEP_NOEXCEPT;
+CHANSWEEP_API int64_t dvb_si_parser_parse_tdt(const uint8_t *section, int len) CHANSWEEP_NOEXCEPT;
 CHANSWEEP_API void dvb_si_parser_parse_atsc_stt(const uint8_t *section, int len) CHANSWEEP_NOEXCEPT;
 
 /* Channel and bouquet records. */

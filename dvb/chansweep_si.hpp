@@ -40,6 +40,9 @@ void si_parser_handle_tdt(dvb_si_parser *parser, const uint8_t *section, int len
 // The Unix time of the GPS epoch 1980-01-06 00:00:00 UTC, found through mktime as local time plus
 // the zone offset mktime reports, so that it is the same in every time zone.
 int64_t gps_epoch_unix_time();
+// UTC seconds since 1970 of an ATSC system time (GPS seconds), less the GPS-UTC offset of the
+// last STT (none before the first).
+int64_t atsc_gps_to_utc(uint32_t gps_seconds);
 
 // Fuzzing only: when set, sections with the syntax indicator skip the CRC test so that mutated
 // sections reach the table handlers.

@@ -147,6 +147,8 @@ int dvb_si_parser_parse_atsc_eit(dvb_si_parser *parser, const uint8_t *section, 
     HeapText title(dvb_si_parser_parse_atsc_mss(title_bytes, title_length, language));
     log_print("dvb_si_parser_parse_atsc_eit() 0x%x/0x%x %s: %s", static_cast<unsigned>(source_id),
               static_cast<unsigned>(be16(event) & 0x3FFF), language, text_or_null(title.get()));
+    log_print("dvb_si_parser_parse_atsc_eit() start_tm_sec: %lld, length_sec: %u",
+              static_cast<long long>(atsc_gps_to_utc(be32(event + 2))), be24(event + 6) & 0xFFFFFu);
   }
   return 1;
 }

@@ -200,19 +200,16 @@ void walk_descriptors(SectionReader loop, epg_program *program, EventTexts &text
   }
 }
 
-// Start from the MJD and BCD time; end by adding the BCD duration to the same broken-down time.
+// Start from the MJD and BCD time, end by adding the BCD duration; an undefined start (all ones)
+// leaves both at -1.
 void read_times(const uint8_t *fixed, epg_program *program) {
-  struct tm tm = {};
-  parseMJD(chansweep::be16(fixed + 2), &tm);
-  tm.tm_hour = chansweep::bcd(fixed[4]);
-  tm.tm_min = chansweep::bcd(fixed[5]);
-  tm.tm_sec = chansweep::bcd(fixed[6]);
-  program->start = static_cast<int32_t>(timegm(&tm));
-  tm.tm_hour += chansweep::bcd(fixed[7]);
-  tm.tm_min += chansweep::bcd(fixed[8]);
-  tm.tm_sec += chansweep::bcd(fixed[9]);
-  program->end = static_cast<int32_t>(timegm(&tm));
-  dvb_log("#EPG start_tm_sec: %d, end_tm_sec: %d", program->start, program->end);
+  if (!chansweep::utc_time_field_undefined(fixed + 2)) {
+    program->start = chansweep::utc_time_field(fixed + 2);
+    program->end = program->start + chansweep::bcd(fixed[7]) * 3600 + chansweep::bcd(fixed[8]) * 60 +
+                   chansweep::bcd(fixed[9]);
+  }
+  dvb_log("#EPG start_tm_sec: %lld, end_tm_sec: %lld", static_cast<long long>(program->start),
+          static_cast<long long>(program->end));
 }
 
 }  // namespace

@@ -7,11 +7,13 @@
 #include <cstring>
 #include <ctime>
 
+#include "dvb/section_reader.hpp"
+#include "util/clock.hpp"
 #include "util/log.h"
 #include "util/log.hpp"
 
 extern "C" {
-int32_t _current_time = 0;
+int64_t _current_time = 0;
 }
 
 namespace {
@@ -21,22 +23,21 @@ constexpr size_t kStampLength = 22;
 
 // The stamp of the stream time last formatted, kept while the stream time stays: the traces of
 // a section all carry the same one.
-__attribute__((tls_model("initial-exec"))) thread_local int32_t stamp_time = 0;
+__attribute__((tls_model("initial-exec"))) thread_local int64_t stamp_time = 0;
 __attribute__((tls_model("initial-exec"))) thread_local char stamp_text[kStampLength + 1] = "{0000-00-00 00:00:00} ";
 
 const char *current_stamp() {
-  const int32_t now = _current_time;
+  const int64_t now = _current_time;
   if (now != stamp_time) {
     if (now == 0) {
       snprintf(stamp_text, sizeof stamp_text, "{0000-00-00 00:00:00} ");
     } else {
-      time_t t = now;
       struct tm tm;
-      gmtime_r(&t, &tm);
+      chansweep::clock::utc_tm(now, &tm);
       char text[64];
       snprintf(text, sizeof text, "{%04d-%02d-%02d %02d:%02d:%02d} ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                tm.tm_hour, tm.tm_min, tm.tm_sec);
-      // A 32-bit stream time lies in the years 1901 to 2038: the stamp has its fixed width.
+      // Stream times from the tables lie in the years 1970 to 2149: the stamp has its fixed width.
       memcpy(stamp_text, text, kStampLength);
     }
     stamp_time = now;
@@ -64,14 +65,13 @@ const uint8_t *dvb_get_seg(const uint8_t **cursor, int *remaining, int n, const 
 }
 
 void parseMJD(int mjd, struct tm *tm) noexcept {
-  const double m = mjd;
-  const int y1 = static_cast<int>((m - 15078.2) / 365.25);
-  const int m1 = static_cast<int>((m - 14956.1 - static_cast<int>(y1 * 365.25)) / 30.6001);
-  const int d = mjd - 14956 - static_cast<int>(y1 * 365.25) - static_cast<int>(m1 * 30.6001);
-  const int k = (m1 == 14 || m1 == 15) ? 1 : 0;
-  tm->tm_mday = d;
-  tm->tm_mon = m1 - 2 - 12 * k;
-  tm->tm_year = y1 + k;
+  // Exact for every date, unlike the floating-point formula of EN 300 468 Annex C, whose range
+  // ends in 2100 (before the last date a wrapped 16-bit field can give).
+  struct tm day;
+  chansweep::clock::utc_tm((static_cast<int64_t>(mjd) - 40587) * 86400, &day);
+  tm->tm_mday = day.tm_mday;
+  tm->tm_mon = day.tm_mon;
+  tm->tm_year = day.tm_year;
   tm->tm_isdst = -1;
   tm->tm_wday = 0;
   tm->tm_yday = 0;
@@ -94,3 +94,11 @@ void dvb_log(const char *format, ...) noexcept {
 }
 
 }  // extern "C"
+
+namespace chansweep {
+
+int64_t utc_time_field(const uint8_t *field) {
+  return (mjd_of_field(be16(field)) - 40587) * 86400 + bcd(field[2]) * 3600 + bcd(field[3]) * 60 + bcd(field[4]);
+}
+
+}  // namespace chansweep

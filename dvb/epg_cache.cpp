@@ -4,15 +4,34 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <type_traits>
 
 #include "util/clock.hpp"
 #include "util/log.h"
+
+// The records host programs read: 64-bit seconds first, the same offsets on every target up to
+// the pointers (the C view repeats these).
+static_assert(std::is_standard_layout_v<epg_program> && std::is_standard_layout_v<epg_program_record>);
+static_assert(offsetof(epg_program, start) == 0 && sizeof(epg_program::start) == 8);
+static_assert(offsetof(epg_program, end) == 8 && sizeof(epg_program::end) == 8);
+static_assert(offsetof(epg_program, name) == 16);
+static_assert(offsetof(epg_program, description) == 16 + sizeof(void *));
+static_assert(sizeof(epg_program) == 16 + 2 * sizeof(void *));
+static_assert(offsetof(epg_program_record, start) == 0 && sizeof(epg_program_record::start) == 8);
+static_assert(offsetof(epg_program_record, end) == 8 && sizeof(epg_program_record::end) == 8);
+static_assert(offsetof(epg_program_record, name) == 16);
+static_assert(offsetof(epg_program_record, description) == 16 + sizeof(void *));
+static_assert(offsetof(epg_program_record, event_id) == 16 + 2 * sizeof(void *));
+static_assert(offsetof(epg_program_record, version) == 20 + 2 * sizeof(void *));
+static_assert(offsetof(epg_program_record, created) == (sizeof(void *) == 8 ? 40 : 32));
+static_assert(sizeof(epg_program_record) == (sizeof(void *) == 8 ? 48 : 40));
 
 namespace {
 
@@ -22,7 +41,7 @@ object_by_string_map *epg_channel_by_id = nullptr;
 epg_cache_update_listener_function epg_cache_update_listener = nullptr;
 bool epg_cache_default_epg_from_stream = true;
 int epg_cache_default_keep_epg_in_past_sec = 86400;
-int32_t epg_cache_last_check_outdate_tm_sec = 0;
+int64_t epg_cache_last_check_outdate_tm_sec = 0;
 
 constexpr int kInitialCapacity = 4;
 
@@ -249,18 +268,17 @@ void take_program_into(epg_program_record *record, epg_program *program) {
 
 struct Notice {
   epg_cache_update_listener_function listener = nullptr;
-  int32_t start = -1;
-  int32_t end = -1;
+  int64_t start = -1;
+  int64_t end = -1;
 };
 
 void notify(const char *key, const Notice &notice) {
   if (notice.listener != nullptr) notice.listener(key, notice.start, notice.end);
 }
 
-void format_start(char *out, size_t size, int32_t start) {
-  time_t t = start;
+void format_start(char *out, size_t size, int64_t start) {
   struct tm tm;
-  gmtime_r(&t, &tm);
+  chansweep::clock::utc_tm(start, &tm);
   if (tm.tm_sec != 0) {
     snprintf(out, size, "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
              tm.tm_min, tm.tm_sec);
@@ -277,8 +295,8 @@ void dump_channel(FILE *file, const char *key, const epg_channel *channel) {
     const epg_program_record *record = list->items[i];
     char start_text[64];
     format_start(start_text, sizeof start_text, record->start);
-    int length = record->end - record->start;
-    fprintf(file, "Program #%d; event_id: %d, version: %d, start: %s, length: %d:%02d, name: '%s', description:\n",
+    const long long length = record->end - record->start;
+    fprintf(file, "Program #%d; event_id: %d, version: %d, start: %s, length: %lld:%02lld, name: '%s', description:\n",
             i + 1, record->event_id, record->version, start_text, length / 60, length % 60, record->name);
     fprintf(file, "%s\n", record->description != nullptr ? record->description : "(null)");
   }
@@ -305,7 +323,7 @@ int drop_old_programs(epg_channel *channel, int64_t now) {
 
 extern "C" {
 
-epg_program *epg_program_create(int32_t start, int32_t end, const char *name, const char *description) noexcept {
+epg_program *epg_program_create(int64_t start, int64_t end, const char *name, const char *description) noexcept {
   auto *program = new_record<epg_program>();
   program->start = start;
   program->end = end;
@@ -365,7 +383,7 @@ void epg_program_record_list_clear(epg_program_record_list *list) noexcept { lis
 
 void epg_program_record_list_free(epg_program_record_list *list) noexcept { list_free(list, record_free); }
 
-int epg_program_list_bsearch(int32_t t, const epg_program_record_list *list) noexcept {
+int epg_program_list_bsearch(int64_t t, const epg_program_record_list *list) noexcept {
   require(list != nullptr);
   const int count = list->count;
   if (count == 0) return -1;
@@ -410,7 +428,8 @@ void epg_cache_add_program_if_newer(const char *key, int event_id, int version, 
     epg_program *program = epg_program_create(-1, -1, "", "");
     fill(program, event);
     if (program->start <= 0 || program->start >= program->end || !has_visible_char(program->name)) {
-      log_print("[epg_cache] add_program_if_newer: invalid new program data: %d, %d, %s", program->start, program->end,
+      log_print("[epg_cache] add_program_if_newer: invalid new program data: %lld, %lld, %s",
+                static_cast<long long>(program->start), static_cast<long long>(program->end),
                 program->name != nullptr ? program->name : "(null)");
       epg_program_free(program);
       return;
@@ -505,7 +524,7 @@ void epg_cache_add_programs(const char *key, const epg_program_list *programs) n
   notify(key, notice);
 }
 
-void epg_cache_get_programs(epg_program_list *out_list, int64_t *out_updated, const char *key, int32_t from, int32_t to,
+void epg_cache_get_programs(epg_program_list *out_list, int64_t *out_updated, const char *key, int64_t from, int64_t to,
                             int flags) noexcept {
   require(out_list != nullptr);
   std::lock_guard<std::mutex> lock(epg_mutex);
@@ -520,7 +539,7 @@ void epg_cache_get_programs(epg_program_list *out_list, int64_t *out_updated, co
   if (out_updated != nullptr) *out_updated = channel->updated;
 }
 
-epg_program *epg_cache_get_program_by_time(const char *key, int32_t t) noexcept {
+epg_program *epg_cache_get_program_by_time(const char *key, int64_t t) noexcept {
   std::lock_guard<std::mutex> lock(epg_mutex);
   epg_channel *channel = sorted_channel(key);
   const int i = epg_program_list_bsearch(t, channel->programs);
@@ -530,7 +549,7 @@ epg_program *epg_cache_get_program_by_time(const char *key, int32_t t) noexcept 
   return nullptr;
 }
 
-int epg_cache_get_prev_program_time_range(const char *key, int32_t t, int32_t *start, int32_t *end) noexcept {
+int epg_cache_get_prev_program_time_range(const char *key, int64_t t, int64_t *start, int64_t *end) noexcept {
   require(start != nullptr && end != nullptr);
   std::lock_guard<std::mutex> lock(epg_mutex);
   epg_channel *channel = sorted_channel(key);
@@ -546,7 +565,7 @@ int epg_cache_get_prev_program_time_range(const char *key, int32_t t, int32_t *s
   return record->end > 0 ? 1 : 0;
 }
 
-int epg_cache_get_next_program_time_range(const char *key, int32_t t, int32_t *start, int32_t *end) noexcept {
+int epg_cache_get_next_program_time_range(const char *key, int64_t t, int64_t *start, int64_t *end) noexcept {
   require(start != nullptr && end != nullptr);
   std::lock_guard<std::mutex> lock(epg_mutex);
   epg_channel *channel = sorted_channel(key);
@@ -567,7 +586,7 @@ int epg_cache_get_next_program_time_range(const char *key, int32_t t, int32_t *s
   return record->end > 0 ? 1 : 0;
 }
 
-int epg_cache_set_end_time_for_program(const char *key, int32_t start, int32_t end) noexcept {
+int epg_cache_set_end_time_for_program(const char *key, int64_t start, int64_t end) noexcept {
   std::lock_guard<std::mutex> lock(epg_mutex);
   epg_channel *channel = sorted_channel(key);
   const int i = epg_program_list_bsearch(start, channel->programs);
@@ -631,7 +650,7 @@ void epg_cache_callback(void) noexcept {
   std::lock_guard<std::mutex> lock(epg_mutex);
   const int64_t now = chansweep::clock::wall_seconds();
   if (epg_cache_last_check_outdate_tm_sec / 3600 >= now / 3600) return;
-  epg_cache_last_check_outdate_tm_sec = static_cast<int32_t>(now);
+  epg_cache_last_check_outdate_tm_sec = now;
   const int64_t started = MY_get_monotonic_time();
   log_print("[epg_cache] checking outdated channels...");
   for_each_channel([now](const char *key, epg_channel *channel) {

@@ -10,8 +10,8 @@ CHANSWEEP_BEGIN_DECLS
 
 /* A program handed to and from callers; owned by whoever holds it. */
 typedef struct epg_program {
-  int32_t start;
-  int32_t end;
+  int64_t start; /* seconds since 1970 UTC */
+  int64_t end;
   char *name;        /* owned, required */
   char *description; /* owned, or NULL */
 } epg_program;
@@ -26,8 +26,8 @@ typedef struct epg_program_list {
 
 /* One program of a channel, owned by the channel's list. */
 typedef struct epg_program_record {
-  int32_t start;
-  int32_t end;
+  int64_t start; /* seconds since 1970 UTC */
+  int64_t end;
   char *name;        /* owned, never NULL */
   char *description; /* owned, or NULL */
   int event_id;      /* EIT event_id, -1 when none */
@@ -58,10 +58,10 @@ typedef struct epg_channel {
 typedef void (*epg_cache_fill_function)(epg_program *program, const void *event);
 /* Told of a change of a channel's programs, after the cache lock was released; the result is
    ignored. */
-typedef int (*epg_cache_update_listener_function)(const char *key, int32_t start, int32_t end);
+typedef int (*epg_cache_update_listener_function)(const char *key, int64_t start, int64_t end);
 
 /* New program with copies of name and description (a NULL description stays NULL). */
-CHANSWEEP_API epg_program *epg_program_create(int32_t start, int32_t end, const char *name,
+CHANSWEEP_API epg_program *epg_program_create(int64_t start, int64_t end, const char *name,
                                               const char *description) CHANSWEEP_NOEXCEPT;
 /* Frees texts and record; NULL is ignored. */
 CHANSWEEP_API void epg_program_free(epg_program *program) CHANSWEEP_NOEXCEPT;
@@ -90,7 +90,7 @@ CHANSWEEP_API void epg_program_record_list_clear(epg_program_record_list *list) 
 CHANSWEEP_API void epg_program_record_list_free(epg_program_record_list *list) CHANSWEEP_NOEXCEPT;
 /* On a list sorted by start: the index of the last record starting at or before t (t may lie in
    a gap after it), or -1. */
-CHANSWEEP_API int epg_program_list_bsearch(int32_t t, const epg_program_record_list *list) CHANSWEEP_NOEXCEPT;
+CHANSWEEP_API int epg_program_list_bsearch(int64_t t, const epg_program_record_list *list) CHANSWEEP_NOEXCEPT;
 
 /* Every operation below holds the cache lock while it works, and every one that names a channel
    by key creates that channel when it is new, except epg_cache_clear_channel. */
@@ -110,17 +110,17 @@ CHANSWEEP_API void epg_cache_add_programs(const char *key, const epg_program_lis
 /* Appends copies of the programs with from <= start < to (with bit 0 of flags also those with
    from < end <= to) to out_list, and stores the channel's update stamp in *out_updated (may be NULL). */
 CHANSWEEP_API void epg_cache_get_programs(epg_program_list *out_list, int64_t *out_updated, const char *key,
-                                          int32_t from, int32_t to, int flags) CHANSWEEP_NOEXCEPT;
+                                          int64_t from, int64_t to, int flags) CHANSWEEP_NOEXCEPT;
 /* A new copy of the program with start <= t < end, or NULL. */
-CHANSWEEP_API epg_program *epg_cache_get_program_by_time(const char *key, int32_t t) CHANSWEEP_NOEXCEPT;
+CHANSWEEP_API epg_program *epg_cache_get_program_by_time(const char *key, int64_t t) CHANSWEEP_NOEXCEPT;
 /* Times of the program before the one at t; 1 found, 0 not. */
-CHANSWEEP_API int epg_cache_get_prev_program_time_range(const char *key, int32_t t, int32_t *start,
-                                                        int32_t *end) CHANSWEEP_NOEXCEPT;
+CHANSWEEP_API int epg_cache_get_prev_program_time_range(const char *key, int64_t t, int64_t *start,
+                                                        int64_t *end) CHANSWEEP_NOEXCEPT;
 /* Times of the program after the one at t; 1 found, 0 not. */
-CHANSWEEP_API int epg_cache_get_next_program_time_range(const char *key, int32_t t, int32_t *start,
-                                                        int32_t *end) CHANSWEEP_NOEXCEPT;
+CHANSWEEP_API int epg_cache_get_next_program_time_range(const char *key, int64_t t, int64_t *start,
+                                                        int64_t *end) CHANSWEEP_NOEXCEPT;
 /* Changes the end of the program starting exactly at start; 1 done, 0 not found. */
-CHANSWEEP_API int epg_cache_set_end_time_for_program(const char *key, int32_t start, int32_t end) CHANSWEEP_NOEXCEPT;
+CHANSWEEP_API int epg_cache_set_end_time_for_program(const char *key, int64_t start, int64_t end) CHANSWEEP_NOEXCEPT;
 /* Sets one channel's parameters; a changed epg_from_stream empties a channel that has programs. */
 CHANSWEEP_API void epg_cache_set_channel_params(const char *key, int epg_from_stream,
                                                 int keep_epg_in_past_sec) CHANSWEEP_NOEXCEPT;

@@ -61,4 +61,15 @@ inline int len12(const uint8_t *p) { return ((p[0] & 0x0F) << 8) | p[1]; }
 // BCD byte as high nibble x 10 + low nibble, unchecked.
 inline int bcd(uint8_t b) { return (b >> 4) * 10 + (b & 0x0F); }
 
+// The Modified Julian Date of a 16-bit date field. The field wraps after 2038-04-22 (MJD 65535);
+// broadcasts carry no dates before 1970-01-01 (MJD 40587), so a value below that is a date of
+// the next cycle, up to 2149-06-05.
+inline int64_t mjd_of_field(uint16_t field) { return field < 40587 ? field + int64_t{65536} : field; }
+// Seconds since 1970 UTC of a 5-byte UTC time field (16-bit MJD, BCD hours, minutes, seconds).
+int64_t utc_time_field(const uint8_t *field);
+// True for the all-ones value that marks a time as undefined.
+inline bool utc_time_field_undefined(const uint8_t *field) {
+  return field[0] == 0xFF && field[1] == 0xFF && field[2] == 0xFF && field[3] == 0xFF && field[4] == 0xFF;
+}
+
 }  // namespace chansweep

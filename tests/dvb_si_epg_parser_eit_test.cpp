@@ -40,7 +40,7 @@ Bytes extended_event(unsigned number, unsigned last, const std::string &language
   return tb::extended_event_descriptor(number, last, language, encoded, tb::ascii(text));
 }
 
-tb::EitEvent event(unsigned event_id, int32_t start, unsigned duration, const std::vector<Bytes> &descriptors) {
+tb::EitEvent event(unsigned event_id, int64_t start, unsigned duration, const std::vector<Bytes> &descriptors) {
   Bytes loop;
   for (const Bytes &d : descriptors) tb::append(loop, d);
   return {event_id, start, duration, loop};
@@ -160,7 +160,7 @@ TEST_F(EitExtraction, StreamTimeStampsTheTraceAndParseStrCutsItsLabel) {
 }
 
 TEST_F(EitExtraction, DescriptionsFromShortAndExtendedDescriptorsByLanguage) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   struct Case {
     const char *what;
     std::vector<Bytes> descriptors;
@@ -206,7 +206,7 @@ TEST_F(EitExtraction, DescriptionsFromShortAndExtendedDescriptorsByLanguage) {
 }
 
 TEST_F(EitExtraction, ExtendedDescriptorTraceNumbersPartsFromZeroAndNamesSkips) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   std::string err = feed({eit_section(
       0x50, kService, 1,
       {event(1, t, 3600,
@@ -229,7 +229,7 @@ TEST_F(EitExtraction, ExtendedDescriptorTraceNumbersPartsFromZeroAndNamesSkips) 
 }
 
 TEST_F(EitExtraction, RepeatedEventIsNotDecodedAgainAndANewerVersionIs) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   const Bytes v1 = eit_section(0x50, kService, 1, {event(7, t, 1800, {short_event("eng", "Old", "Text")})});
   const Bytes v2 = eit_section(0x50, kService, 2, {event(7, t, 1800, {short_event("eng", "New", "Text")})});
   feed({v1});
@@ -244,7 +244,7 @@ TEST_F(EitExtraction, RepeatedEventIsNotDecodedAgainAndANewerVersionIs) {
 }
 
 TEST_F(EitExtraction, MalformedLengthsStopAtTheFaultAndKeepWhatWasRead) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   const std::string wrong = "{0000-00-00 00:00:00} #EPG EIT ERROR: wrong data length";
 
   // An event longer than the loop ends the section; the event before it stays.
@@ -282,7 +282,7 @@ TEST_F(EitExtraction, MalformedLengthsStopAtTheFaultAndKeepWhatWasRead) {
 }
 
 TEST_F(EitExtraction, ExtendedDescriptorWhoseInnerLengthsRunPastItIsSkipped) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   Bytes items_past = extended_event(0, 0, "eng", {{"Cast", "Someone"}}, "Text");
   items_past[6] = 200;  // length_of_items beyond the descriptor
   Bytes item_past = extended_event(0, 0, "eng", {{"Cast", "Someone"}}, "Text");
@@ -302,7 +302,7 @@ TEST_F(EitExtraction, ExtendedDescriptorWhoseInnerLengthsRunPastItIsSkipped) {
 }
 
 TEST_F(EitExtraction, EdgeCasesOfSectionsAndDescriptorLoops) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   // A section below 18 bytes: only the intake line.
   const Bytes tiny = {0x50, 0xF0, 0x0E, 0, 100, 0xC3, 0, 0, 0, 1, 0x21, 0x14, 0, 0xDE, 0xAD, 0xBE, 0xEF};
   std::vector<std::string> trace = epg_trace(feed({tiny}));
@@ -325,7 +325,7 @@ TEST_F(EitExtraction, EdgeCasesOfSectionsAndDescriptorLoops) {
 }
 
 TEST_F(EitExtraction, TimeShiftedEventsAreTracedTenTimesPerProcessAndRefused) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   std::vector<int> traced;
   for (int i = 0; i < 12; i++) {
     std::string err = feed({eit_section(0x50, kService, 1, {event(100 + i, t + 600 * i, 600, {tb::time_shifted_event_descriptor(200, i)})})});
@@ -341,7 +341,7 @@ TEST_F(EitExtraction, TimeShiftedEventsAreTracedTenTimesPerProcessAndRefused) {
 }
 
 TEST_F(EitExtraction, BufferOfSectionsChecksCrcsAndReturnsTheRest) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   Bytes buffer;
   auto append = [&buffer](const Bytes &s) { buffer.insert(buffer.end(), s.begin(), s.end()); };
   append(eit_section(0x4E, kService, 1, {event(1, t, 600, {short_event("eng", "Now", "")})}));
@@ -373,13 +373,13 @@ TEST_F(EitExtraction, BufferOfSectionsChecksCrcsAndReturnsTheRest) {
 // one new event: the dump holds exactly the final guide, each program once, in start order.
 TEST_F(EitExtraction, SchedulesOverSeveralDaysDumpExactlyTheFinalGuide) {
   const Service services[] = {{1, 2, 10}, {1, 2, 11}, {1, 3, 20}};
-  const int32_t day0 = utc(2012, 3, 4, 0, 0, 0);
+  const int64_t day0 = utc(2012, 3, 4, 0, 0, 0);
   std::vector<std::vector<Bytes>> per_service;
   std::string expected;
   for (const Service &service : services) {
     std::vector<Bytes> broadcast;
     std::vector<std::string> lines;
-    auto expect_program = [&lines](int id, int32_t start, int duration, const std::string &name,
+    auto expect_program = [&lines](int id, int64_t start, int duration, const std::string &name,
                                    const std::string &description) {
       char start_text[32];
       time_t t = start;

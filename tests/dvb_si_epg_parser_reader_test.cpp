@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <regex>
@@ -136,16 +137,16 @@ TEST(ParseMjd, AnnexCExampleAndTheRestOfTheCalendar) {
   EXPECT_EQ(tm.tm_yday, 0);
   EXPECT_EQ(tm.tm_hour, 13);  // the time of day is the caller's
 
-  // Every day from 1970 to 2100 agrees with the C library's calendar (MJD 40587 is 1970-01-01).
-  for (int mjd = 40587; mjd < 88069; mjd++) {
-    time_t t = static_cast<time_t>(mjd - 40587) * 86400;
-    struct tm expected;
-    gmtime_r(&t, &expected);
+  // Every day from 1900 to the last date a wrapped 16-bit field gives (MJD 65535 + 40587,
+  // 2149-06-05) agrees with the C++ calendar (MJD 40587 is 1970-01-01), on every target.
+  namespace chr = std::chrono;
+  for (int mjd = 15079; mjd <= 65535 + 40587; mjd++) {
+    const chr::year_month_day expected{chr::sys_days{chr::days{mjd - 40587}}};
     struct tm got = {};
     parseMJD(mjd, &got);
-    ASSERT_EQ(got.tm_mday, expected.tm_mday) << mjd;
-    ASSERT_EQ(got.tm_mon, expected.tm_mon) << mjd;
-    ASSERT_EQ(got.tm_year, expected.tm_year) << mjd;
+    ASSERT_EQ(got.tm_mday, static_cast<int>(static_cast<unsigned>(expected.day()))) << mjd;
+    ASSERT_EQ(got.tm_mon, static_cast<int>(static_cast<unsigned>(expected.month())) - 1) << mjd;
+    ASSERT_EQ(got.tm_year, static_cast<int>(expected.year()) - 1900) << mjd;
   }
 }
 

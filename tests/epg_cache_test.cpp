@@ -25,8 +25,8 @@ using chansweep::test::utc;
 
 // What a fill function puts into the cache's temporary program.
 struct Event {
-  int32_t start;
-  int32_t end;
+  int64_t start;
+  int64_t end;
   const char *name;
   const char *description;
 };
@@ -44,10 +44,10 @@ void fill_from_event(epg_program *program, const void *data) {
   program->description = event->description != nullptr ? strdup(event->description) : nullptr;
 }
 
-using Notice = std::tuple<std::string, int32_t, int32_t>;
+using Notice = std::tuple<std::string, int64_t, int64_t>;
 std::vector<Notice> notices;
 
-int record_notice(const char *key, int32_t start, int32_t end) {
+int record_notice(const char *key, int64_t start, int64_t end) {
   notices.emplace_back(key, start, end);
   return 0;
 }
@@ -61,10 +61,10 @@ epg_channel *channel_of(const char *key) {
 }
 
 // Times and names of a channel's programs as the queries see them (sorted).
-std::vector<std::tuple<int32_t, int32_t, std::string>> programs_of(const char *key) {
+std::vector<std::tuple<int64_t, int64_t, std::string>> programs_of(const char *key) {
   epg_program_list *list = epg_program_list_create();
   epg_cache_get_programs(list, nullptr, key, INT32_MIN, INT32_MAX, 0);
-  std::vector<std::tuple<int32_t, int32_t, std::string>> result;
+  std::vector<std::tuple<int64_t, int64_t, std::string>> result;
   for (int i = 0; i < list->count; i++) result.emplace_back(list->items[i]->start, list->items[i]->end, list->items[i]->name);
   epg_program_list_free(list);
   return result;
@@ -93,7 +93,7 @@ class EpgCache : public ::testing::Test {
 };
 
 TEST_F(EpgCache, RepeatedEventIsRejectedBeforeFillAndNewerVersionUpdatesInPlace) {
-  const int32_t t = utc(2012, 3, 4, 5, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 5, 0, 0);
   epg_cache_set_update_listener(record_notice);
   offer("1-2-3", 4711, 3, {t, t + 5400, "News", "Headlines"});
   offer("1-2-3", 4711, 3, {t, t + 5400, "News", "Headlines"});
@@ -117,7 +117,7 @@ TEST_F(EpgCache, RepeatedEventIsRejectedBeforeFillAndNewerVersionUpdatesInPlace)
 }
 
 TEST_F(EpgCache, NewVersionWithSameContentOnlyStoresTheVersion) {
-  const int32_t t = utc(2012, 3, 4, 5, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 5, 0, 0);
   offer("k", 7, 1, {t, t + 60, "A", nullptr});
   epg_channel *channel = channel_of("k");
   programs_of("k");  // sorts
@@ -139,7 +139,7 @@ TEST_F(EpgCache, NewVersionWithSameContentOnlyStoresTheVersion) {
 }
 
 TEST_F(EpgCache, InvalidProgramsAreRefusedAndLeaveTheStoredVersion) {
-  const int32_t t = utc(2012, 3, 4, 5, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 5, 0, 0);
   offer("k", 9, 1, {t, t + 60, "Kept", nullptr});
   struct Case {
     Event event;
@@ -169,11 +169,11 @@ TEST_F(EpgCache, InvalidProgramsAreRefusedAndLeaveTheStoredVersion) {
 }
 
 TEST_F(EpgCache, OverlapKeepsTheRecordCreatedLaterAndDropsTheOtherFromTheIndex) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   offer("k", 1, 1, {t + 1800, t + 5400, "First", nullptr});
   offer("k", 2, 1, {t, t + 3600, "Second", nullptr});
   offer("k", 3, 1, {t + 7200, t + 9000, "Apart", nullptr});
-  EXPECT_EQ(programs_of("k"), (std::vector<std::tuple<int32_t, int32_t, std::string>>{
+  EXPECT_EQ(programs_of("k"), (std::vector<std::tuple<int64_t, int64_t, std::string>>{
                                   {t, t + 3600, "Second"}, {t + 7200, t + 9000, "Apart"}}));
   epg_channel *channel = channel_of("k");
   EXPECT_EQ(object_by_id_map_size(channel->event_index), 2);
@@ -182,29 +182,29 @@ TEST_F(EpgCache, OverlapKeepsTheRecordCreatedLaterAndDropsTheOtherFromTheIndex) 
   // The lost event is new again for the cache, and now it is the later one.
   offer("k", 1, 1, {t + 1800, t + 5400, "First", nullptr});
   EXPECT_EQ(fill_calls, 4);
-  EXPECT_EQ(programs_of("k"), (std::vector<std::tuple<int32_t, int32_t, std::string>>{
+  EXPECT_EQ(programs_of("k"), (std::vector<std::tuple<int64_t, int64_t, std::string>>{
                                   {t + 1800, t + 5400, "First"}, {t + 7200, t + 9000, "Apart"}}));
   EXPECT_FALSE(object_by_id_map_contains_key(channel->event_index, 2));
 }
 
 TEST_F(EpgCache, AnEmptySlotEndsTheSortedList) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   offer("k", 1, 1, {t + 3600, t + 5400, "Later", nullptr});
   offer("k", 2, 1, {t, t + 1800, "Earlier", nullptr});
   epg_channel *channel = channel_of("k");
   epg_program_record_list_add(channel->programs, nullptr);
-  EXPECT_EQ(programs_of("k"), (std::vector<std::tuple<int32_t, int32_t, std::string>>{
+  EXPECT_EQ(programs_of("k"), (std::vector<std::tuple<int64_t, int64_t, std::string>>{
                                   {t, t + 1800, "Earlier"}, {t + 3600, t + 5400, "Later"}}));
   EXPECT_EQ(channel->programs->count, 2);
 }
 
 TEST_F(EpgCache, DumpWritesChannelsInKeyOrderExactly) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   offer("8468-1-100", 4711, 3, {utc(2012, 3, 4, 5, 0, 0), utc(2012, 3, 4, 6, 30, 0), "News", "Headlines and weather"});
   offer("8468-1-20", 12, 0, {t + 5, t + 65, "Short", "Two\nlines"});
   offer("8468-1-20", 11, 1, {t - 5415, t - 600, "Film", nullptr});
   offer("10-1-1", 0, 7, {t, t + 5415, "Long", "x"});
-  EXPECT_EQ(programs_of("unseen"), (std::vector<std::tuple<int32_t, int32_t, std::string>>{}));
+  EXPECT_EQ(programs_of("unseen"), (std::vector<std::tuple<int64_t, int64_t, std::string>>{}));
 
   testing::internal::CaptureStderr();
   std::string text = dump();
@@ -276,7 +276,7 @@ TEST_F(EpgCache, ListsGrowByTwicePlusOne) {
   EXPECT_EQ(empty->capacity, 3);
   epg_program_list_free(empty);
 
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   for (int i = 1; i <= 5; i++) offer("k", i, 1, {t + 60 * i, t + 60 * i + 60, "p", nullptr});
   EXPECT_EQ(channel_of("k")->programs->capacity, 9);
 }
@@ -302,7 +302,7 @@ TEST_F(EpgCache, ProgramListOperations) {
 TEST_F(EpgCache, BisectionFindsTheLastRecordStartingAtOrBeforeT) {
   epg_program_record_list *list = epg_program_record_list_create();
   EXPECT_EQ(epg_program_list_bsearch(5, list), -1);
-  auto add = [list](int32_t start, int32_t end) {
+  auto add = [list](int64_t start, int64_t end) {
     auto *record = static_cast<epg_program_record *>(calloc(1, sizeof(epg_program_record)));
     record->start = start;
     record->end = end;
@@ -316,8 +316,8 @@ TEST_F(EpgCache, BisectionFindsTheLastRecordStartingAtOrBeforeT) {
   for (auto [t, expected] : {std::pair{5, -1}, {15, 0}, {25, 0}, {35, 1}, {45, 1}}) {
     EXPECT_EQ(epg_program_list_bsearch(t, list), expected) << t;
   }
-  for (int32_t start = 50; start < 200; start += 10) add(start, start + 5);
-  for (int32_t t = 0; t < 220; t++) {
+  for (int64_t start = 50; start < 200; start += 10) add(start, start + 5);
+  for (int64_t t = 0; t < 220; t++) {
     int expected = -1;
     for (int i = 0; i < list->count; i++) {
       if (list->items[i]->start <= t) expected = i;
@@ -328,7 +328,7 @@ TEST_F(EpgCache, BisectionFindsTheLastRecordStartingAtOrBeforeT) {
 }
 
 TEST_F(EpgCache, TimeQueries) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   offer("k", 2, 1, {t + 3600, t + 5400, "Second", "two"});
   offer("k", 1, 1, {t, t + 1800, "First", nullptr});
   offer("k", 3, 1, {t + 5400, t + 7200, "Third", nullptr});
@@ -342,8 +342,8 @@ TEST_F(EpgCache, TimeQueries) {
   EXPECT_EQ(epg_cache_get_program_by_time("k", t - 1), nullptr);
   EXPECT_EQ(epg_cache_get_program_by_time("k", t + 7200), nullptr);
 
-  int32_t start = 0;
-  int32_t end = 0;
+  int64_t start = 0;
+  int64_t end = 0;
   EXPECT_EQ(epg_cache_get_prev_program_time_range("k", t + 10, &start, &end), 0);  // inside the first
   EXPECT_EQ(epg_cache_get_prev_program_time_range("k", t - 10, &start, &end), 0);
   EXPECT_EQ(epg_cache_get_prev_program_time_range("k", t + 2000, &start, &end), 1);  // gap: the one before it
@@ -358,7 +358,7 @@ TEST_F(EpgCache, TimeQueries) {
   EXPECT_EQ(epg_cache_get_next_program_time_range("k", t + 6000, &start, &end), 0);  // in the last
   EXPECT_EQ(epg_cache_get_next_program_time_range("empty", t, &start, &end), 0);
 
-  auto names = [](int32_t from, int32_t to, int flags) {
+  auto names = [](int64_t from, int64_t to, int flags) {
     epg_program_list *list = epg_program_list_create();
     int64_t updated = -1;
     epg_cache_get_programs(list, &updated, "k", from, to, flags);
@@ -404,12 +404,12 @@ TEST_F(EpgCache, BulkInsertionTellsTheListenerTheSpanInListOrder) {
   EXPECT_EQ(channel->programs->items[0]->version, -1);
   EXPECT_EQ(object_by_id_map_size(channel->event_index), 0);
   EXPECT_EQ(channel->needs_sort, 1);
-  EXPECT_EQ(programs_of("k"), (std::vector<std::tuple<int32_t, int32_t, std::string>>{
+  EXPECT_EQ(programs_of("k"), (std::vector<std::tuple<int64_t, int64_t, std::string>>{
                                   {1000, 2000, "Early"}, {3000, 0, "Open"}, {5000, 6000, "Late"}}));
 }
 
 TEST_F(EpgCache, ChannelParameters) {
-  const int32_t t = utc(2012, 3, 4, 10, 0, 0);
+  const int64_t t = utc(2012, 3, 4, 10, 0, 0);
   offer("full", 1, 1, {t, t + 60, "A", nullptr});
   programs_of("empty");
 
@@ -447,7 +447,7 @@ TEST_F(EpgCache, ChannelParameters) {
 TEST_F(EpgCache, HourlyCleanUpDropsProgramsPastTheKeepingPeriod) {
   const int64_t day = wall_start_ - wall_start_ % 86400;
   chansweep::clock::use_virtual(day + 10 * 3600 + 59 * 60);  // 10:59
-  const int32_t now = static_cast<int32_t>(day + 10 * 3600 + 59 * 60);
+  const int64_t now = static_cast<int64_t>(day + 10 * 3600 + 59 * 60);
   epg_cache_set_default_channel_params(1, 7200);
   offer("a", 1, 1, {now - 3 * 3600, now - 3 * 3600 + 60, "Old", nullptr});
   offer("a", 2, 1, {now - 7201, now - 7200, "Just too old", nullptr});
@@ -476,7 +476,7 @@ TEST_F(EpgCache, HourlyCleanUpDropsProgramsPastTheKeepingPeriod) {
   std::vector<std::string> second = log_messages(testing::internal::GetCapturedStderr());
   ASSERT_EQ(second.size(), 3u);
   EXPECT_EQ(second[1], "[epg_cache] channel a: 1 old programs deleted (1 left)");
-  EXPECT_EQ(programs_of("a"), (std::vector<std::tuple<int32_t, int32_t, std::string>>{{now - 7100, now - 50, "Kept"}}));
+  EXPECT_EQ(programs_of("a"), (std::vector<std::tuple<int64_t, int64_t, std::string>>{{now - 7100, now - 50, "Kept"}}));
 }
 
 }  // namespace

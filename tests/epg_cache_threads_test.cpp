@@ -23,8 +23,8 @@ constexpr int kIterations = 40000;
 const char *const kKeys[] = {"1-1-1", "1-1-2", "1-1-3", "1-1-4"};
 
 struct Event {
-  int32_t start;
-  int32_t end;
+  int64_t start;
+  int64_t end;
   int id;
 };
 
@@ -42,13 +42,13 @@ std::atomic<int> listener_calls{0};
 std::atomic<int> listener_found{0};
 
 // Queries back from the listener: the cache lock must already be released.
-int query_back(const char *key, int32_t start, int32_t end) {
+int query_back(const char *key, int64_t start, int64_t end) {
   listener_calls++;
   epg_program *program = epg_cache_get_program_by_time(key, start);
   if (program != nullptr) listener_found++;
   epg_program_free(program);
-  int32_t s = 0;
-  int32_t e = 0;
+  int64_t s = 0;
+  int64_t e = 0;
   epg_cache_get_next_program_time_range(key, end, &s, &e);
   return 0;
 }
@@ -59,12 +59,12 @@ void unlock_log() { log_mutex.unlock(); }
 
 // Events of one thread: ids and versions cycle so that inserts, rejections and updates with
 // moved times all happen, and the two threads' events overlap each other.
-void feed(int thread, int32_t base) {
+void feed(int thread, int64_t base) {
   for (int i = 0; i < kIterations; i++) {
     const char *key = kKeys[(i + thread) % 4];
     const int id = 1 + (i * 7 + thread * 13) % 60;
     const int version = i / 240;
-    const int32_t start = base + id * 600 + (version % 3) * 120 + thread * 300;
+    const int64_t start = base + id * 600 + (version % 3) * 120 + thread * 300;
     Event event{start, start + 550, id};
     epg_cache_add_program_if_newer(key, id, version, fill, &event);
     epg_program_free(epg_cache_get_program_by_time(key, start + 10));
@@ -76,11 +76,11 @@ void feed(int thread, int32_t base) {
   }
 }
 
-void maintain(int32_t base, const std::string &dump_path) {
+void maintain(int64_t base, const std::string &dump_path) {
   for (int i = 0; i < kIterations / 10; i++) {
     const char *key = kKeys[i % 4];
-    int32_t s = 0;
-    int32_t e = 0;
+    int64_t s = 0;
+    int64_t e = 0;
     epg_cache_get_prev_program_time_range(key, base + i * 10, &s, &e);
     epg_cache_set_end_time_for_program(key, s, e + 1);
     if (i % 100 == 0) {
@@ -104,7 +104,7 @@ TEST(EpgCacheThreads, InsertAndQueryFromTwoThreadsWithAListenerThatQueriesBack) 
   chansweep::test::reset_epg_cache();
   log_set_lock_functions(lock_log, unlock_log);
   epg_cache_set_update_listener(query_back);
-  const int32_t base = static_cast<int32_t>(chansweep::clock::kVirtualWallStart);
+  const int64_t base = static_cast<int64_t>(chansweep::clock::kVirtualWallStart);
   const std::string dump_path = chansweep::test::make_temp_dir("threads") + "/epg.txt";
 
   std::thread first([] { feed(0, base); });

@@ -243,6 +243,32 @@ TEST(Tsgen, LongExtendedTextIsSplitIntoNumberedDescriptors) {
   EXPECT_TRUE(seen);
 }
 
+// 32-bit seconds end on 2038-01-19 03:14:07 and the 16-bit MJD on 2038-04-22: tsgen writes
+// times on both sides of each, as the builder (and a receiver) reads them.
+TEST(Tsgen, TimesOnBothSidesOf2038AndOfTheMjdWrap) {
+  struct Case {
+    const char *time;
+    int64_t seconds;
+  };
+  const Case cases[] = {
+      {"2037-12-31 23:59:59", 2145916799}, {"2038-01-19 03:14:08", 2147483648},
+      {"2038-04-22 23:59:59", 2155593599}, {"2038-04-23 00:00:00", 2155593600},
+      {"2040-06-01 12:00:00", 2222164800},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.time);
+    const Generated dvb = t::run_tsgen(std::string("tdt\ntime ") + c.time + "\nduration 1\n");
+    ASSERT_EQ(dvb.run.status, 0) << dvb.run.err;
+    EXPECT_EQ(keys(sections_by_pid(ref::read(dvb.stream))[0x0014]), std::set<Bytes>{t::tdt(c.seconds)});
+    const Generated atsc = t::run_tsgen(std::string("system atsc\nstt\ntime ") + c.time + "\nduration 1\n");
+    ASSERT_EQ(atsc.run.status, 0) << atsc.run.err;
+    EXPECT_TRUE(sections_by_pid(ref::read(atsc.stream))[0x1FFB].count(t::stt(t::gps_from_unix(c.seconds, 18), 18)));
+  }
+  // After the wrap the field counts from 0 again.
+  EXPECT_EQ(t::mjd_utc(2155593600), (Bytes{0x00, 0x00, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(t::mjd_utc(2155593599), (Bytes{0xFF, 0xFF, 0x23, 0x59, 0x59}));
+}
+
 TEST(Tsgen, BadDescriptionsNameTheLineAndExitWith1) {
   struct Case {
     const char *description;
@@ -262,6 +288,7 @@ TEST(Tsgen, BadDescriptionsNameTheLineAndExitWith1) {
       {"service 1\nservice 1\n", "2: service 1 already described on line 1"},
       {"service 1\n  event 1\n    duration 1:00:00\n", "2: event 1 has no start"},
       {"service 1\n  event 1\n    start 2026-13-01 00:00:00\n", "3: time must be YYYY-MM-DD HH:MM:SS: 2026-13-01 00:00:00"},
+      {"time 2026-02-29 00:00:00\n", "1: no such day: 2026-02-29 00:00:00"},
       {"service 1\n  event 1\n    item \"a\" \"b\"\n", "3: item follows the extended line it belongs to"},
       {"service 1\n  services 1\n", "2: services belongs inside a bouquet block, not a service block"},
       {"bouquet 1\n  services 9\n", "1: bouquet 1 lists service 9, which is not described"},

@@ -459,6 +459,24 @@ TEST_F(TunedScan, SetSystemTimeSetsTheClockFromTheTimeTableOfTheFirstTuner) {
   EXPECT_TRUE(has(s.log, "[virtual_tuner] cxd2834_and_cxd2831: locked on transponder 0"));
 }
 
+// A transponder whose TDT says 2040, on a virtual clock started in 2040: the seconds written and
+// the log's own time are past 2038 on every target.
+TEST_F(TunedScan, SetSystemTimeTakesATimeAfter2038) {
+  std::string description = read_file(source_dir() + "/samples/rf_dvbt_474.tsd");
+  const std::string sample_time = "time 2026-03-01 12:00:00";
+  ASSERT_NE(description.find(sample_time), std::string::npos);
+  description.replace(description.find(sample_time), sample_time.size(), "time 2040-06-01 12:00:00");
+  const std::string dir = make_temp_dir("tsd");
+  write_file(dir + "/rf_dvbt_474.tsd", description);
+  const RunResult made = run_program(build_dir() + "/tsgen", {dir + "/rf_dvbt_474.tsd", rooted("/config/rf_dvbt_474.ts")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const RunResult r = run_chansweep({"-setsystime", "dvb:///x:474000000:T:BW_8:1:2:3:.ts"},
+                                    {"CHANSWEEP_CLOCK=virtual:2208988800"});  // 2040-01-01 00:00:00 UTC
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(rooted("/tmp/chansweep_system_time")), "2222164800\n");  // 2040-06-01 12:00:00 UTC
+  EXPECT_NE(r.err.find("] [2040-01-01 00:00:"), std::string::npos) << "the log header's UTC time";
+}
+
 TEST_F(TunedScan, SetSystemTimeWithoutLockStillExitsWithZero) {
   const Scan s = scan({"-setsystime", "dvb:///x:522000000:T:BW_8:1:2:3:.ts"});
   EXPECT_EQ(s.status, 0);

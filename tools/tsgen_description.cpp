@@ -6,6 +6,7 @@
 #include <set>
 
 #include "tests/support/atsc_huffman.hpp"
+#include "util/clock.hpp"
 
 namespace chansweep::tsgen {
 
@@ -211,10 +212,13 @@ class Line {
         tm.tm_mday > 31 || tm.tm_hour > 23 || tm.tm_min > 59 || tm.tm_sec > 59 || tm.tm_hour < 0 || tm.tm_min < 0 ||
         tm.tm_sec < 0)
       fail("time must be YYYY-MM-DD HH:MM:SS: " + both);
-    tm.tm_year -= 1900;
-    tm.tm_mon -= 1;
+    const int64_t days = chansweep::clock::days_from_civil(tm.tm_year, static_cast<unsigned>(tm.tm_mon),
+                                                           static_cast<unsigned>(tm.tm_mday));
+    struct tm check;
+    chansweep::clock::utc_tm(days * 86400, &check);
+    if (check.tm_mday != tm.tm_mday) fail("no such day: " + both);
     used = 2;
-    return timegm(&tm);
+    return days * 86400 + tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec;
   }
 
   // A quoted text, encoded in its character table.

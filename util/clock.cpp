@@ -74,22 +74,16 @@ int64_t wall_seconds() {
   return static_cast<int64_t>(time(nullptr));
 }
 
-void wall_timeval(struct timeval *tv) {
+int64_t wall_us() {
   State &s = state();
-  if (s.known_real.load(std::memory_order_acquire)) {
-    gettimeofday(tv, nullptr);
-    return;
-  }
-  {
+  if (!s.known_real.load(std::memory_order_acquire)) {
     std::lock_guard<std::mutex> lock(s.mutex);
     init_locked(s);
-    if (s.virtual_mode) {
-      tv->tv_sec = static_cast<time_t>(s.wall_us / 1000000);
-      tv->tv_usec = static_cast<suseconds_t>(s.wall_us % 1000000);
-      return;
-    }
+    if (s.virtual_mode) return s.wall_us;
   }
-  gettimeofday(tv, nullptr);
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
 int monotonic_timespec(struct timespec *ts) {
@@ -172,7 +166,49 @@ int set_system_time(int64_t seconds) {
     return fclose(f) == 0 ? 0 : -1;
   }
   struct timespec ts = {static_cast<time_t>(seconds), 0};
+  if (static_cast<int64_t>(ts.tv_sec) != seconds) {
+    errno = EOVERFLOW;
+    return -1;
+  }
   return clock_settime(CLOCK_REALTIME, &ts);
+}
+
+// Civil-date conversions of the proleptic Gregorian calendar in 400-year eras (H. Hinnant,
+// "chrono-Compatible Low-Level Date Algorithms").
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+void utc_tm(int64_t seconds, struct tm *tm) {
+  int64_t days = seconds / 86400;
+  int64_t rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    days -= 1;
+  }
+  const int64_t z = days + 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t day_of_era = z - era * 146097;
+  const int64_t year_of_era = (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / 146096) / 365;
+  const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+  const int64_t mp = (5 * day_of_year + 2) / 153;
+  const unsigned day = static_cast<unsigned>(day_of_year - (153 * mp + 2) / 5 + 1);
+  const unsigned month = static_cast<unsigned>(mp < 10 ? mp + 3 : mp - 9);
+  const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
+  *tm = {};
+  tm->tm_sec = static_cast<int>(rest % 60);
+  tm->tm_min = static_cast<int>(rest / 60 % 60);
+  tm->tm_hour = static_cast<int>(rest / 3600);
+  tm->tm_mday = static_cast<int>(day);
+  tm->tm_mon = static_cast<int>(month - 1);
+  tm->tm_year = static_cast<int>(year - 1900);
+  tm->tm_wday = static_cast<int>(((days + 4) % 7 + 7) % 7);
+  tm->tm_yday = static_cast<int>(days - days_from_civil(year, 1, 1));
 }
 
 void use_virtual(int64_t wall_start) {

@@ -15,8 +15,8 @@ bool is_virtual();
 
 // Whole seconds since 1970 UTC, as time().
 int64_t wall_seconds();
-// Wall-clock time with microseconds, as gettimeofday().
-void wall_timeval(struct timeval *tv);
+// Wall-clock time in microseconds since 1970 UTC, as gettimeofday().
+int64_t wall_us();
 // CLOCK_MONOTONIC; returns 0, or -1 with errno set. The virtual clock moves on by 1 us per reading.
 int monotonic_timespec(struct timespec *ts);
 // Monotonic time in microseconds (0 when the clock cannot be read).
@@ -31,6 +31,12 @@ void sleep_until_us(int64_t deadline_us);
 // Sets the system clock: real mode clock_settime(CLOCK_REALTIME); virtual mode moves the virtual
 // wall clock and writes the seconds to "/tmp/chansweep_system_time" under the root prefix.
 int set_system_time(int64_t seconds);
+
+// Days since 1970-01-01 of a Gregorian date (month 1 to 12), for any year.
+int64_t days_from_civil(int64_t year, unsigned month, unsigned day);
+// The UTC broken-down time of seconds since 1970, like gmtime_r but for every 64-bit time
+// whatever the width of time_t; tm_isdst 0.
+void utc_tm(int64_t seconds, struct tm *tm);
 
 // Test controls.
 void use_virtual(int64_t wall_start = kVirtualWallStart);

@@ -27,7 +27,7 @@ log_lock_function unlock_log_function = nullptr;
 struct HeaderCache {
   int pid = -1;
   long uptime = -1;
-  time_t second = -1;
+  int64_t second = -1;
   // The real wall times (microseconds) between which the uptime stays the same; a clock set
   // backwards or forwards leaves them, and the boot clock is read again.
   int64_t uptime_from_us = 0;
@@ -37,13 +37,10 @@ struct HeaderCache {
 };
 __attribute__((tls_model("initial-exec"))) thread_local HeaderCache header_cache;
 
-int64_t wall_us(const struct timeval &tv) { return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec; }
-
-// The uptime for a line written at tv. The boot clock is read again only once it may have
+// The uptime for a line written at now_us. The boot clock is read again only once it may have
 // reached its next whole second, judged on the wall clock; under the virtual clock (whose wall
 // time is not the real one) it is read for every line.
-long uptime_at(HeaderCache &cache, const struct timeval &tv, bool real_wall) {
-  const int64_t now_us = wall_us(tv);
+long uptime_at(HeaderCache &cache, int64_t now_us, bool real_wall) {
   if (real_wall && cache.uptime >= 0 && now_us >= cache.uptime_from_us && now_us < cache.uptime_until_us) {
     return cache.uptime;
   }
@@ -300,24 +297,24 @@ bool put_header(Line &line) {
     pid = static_cast<int>(getpid());
     log_pid.store(pid, std::memory_order_relaxed);
   }
-  struct timeval tv;
-  chansweep::clock::wall_timeval(&tv);
+  const int64_t now_us = chansweep::clock::wall_us();
+  const int64_t second = now_us / 1000000;
   HeaderCache &cache = header_cache;
-  const long uptime = uptime_at(cache, tv, !chansweep::clock::is_virtual());
-  if (tv.tv_sec != cache.second || uptime != cache.uptime || pid != cache.pid) {
+  const long uptime = uptime_at(cache, now_us, !chansweep::clock::is_virtual());
+  if (second != cache.second || uptime != cache.uptime || pid != cache.pid) {
     struct tm tm;
-    gmtime_r(&tv.tv_sec, &tm);
+    chansweep::clock::utc_tm(second, &tm);
     const int n = snprintf(cache.text, sizeof cache.text, "[%d] [%ld] [%04d-%02d-%02d %02d:%02d:%02d.", pid, uptime,
                            tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     cache.length = n > 0 && static_cast<size_t>(n) < sizeof cache.text ? static_cast<size_t>(n) : 0;
-    cache.second = tv.tv_sec;
+    cache.second = second;
     cache.uptime = uptime;
     cache.pid = pid;
   }
   char *out = line.tail(cache.length + 8);
   if (out == nullptr) return false;
   memcpy(out, cache.text, cache.length);
-  line.advance(static_cast<size_t>(put_microseconds(out + cache.length, static_cast<unsigned>(tv.tv_usec)) - out));
+  line.advance(static_cast<size_t>(put_microseconds(out + cache.length, static_cast<unsigned>(now_us % 1000000)) - out));
   return true;
 }
 

@@ -6,6 +6,7 @@
 
 #include "dvb/epg_cache.h"
 #include "tests/support/test_env.hpp"
+#include "util/clock.hpp"
 
 namespace chansweep::test {
 
@@ -20,15 +21,9 @@ void reset_epg_cache() {
   epg_cache_set_update_listener(nullptr);
 }
 
-int32_t utc(int year, int month, int day, int hour, int minute, int second) {
-  struct tm tm = {};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return static_cast<int32_t>(timegm(&tm));
+int64_t utc(int year, int month, int day, int hour, int minute, int second) {
+  return chansweep::clock::days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+         hour * 3600 + minute * 60 + second;
 }
 
 std::vector<std::string> log_messages(const std::string &captured) {

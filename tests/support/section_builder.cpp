@@ -538,16 +538,19 @@ Bytes sdt(unsigned transport_stream_id, unsigned original_network_id, const std:
 }
 
 Bytes mjd_utc(int64_t unix_seconds) {
+  if (unix_seconds == kUndefinedTime) return Bytes(5, 0xFF);
   int64_t days = unix_seconds / 86400;
   int64_t rest = unix_seconds % 86400;
   if (rest < 0) {
     rest += 86400;
     days -= 1;
   }
+  // The 16-bit field wraps after 2038-04-22; a receiver reads the values below 1970 as the next
+  // cycle, so the field holds 1970-01-01 to 2149-06-05.
   const int64_t mjd = 40587 + days;
-  if (mjd < 0 || mjd > 0xFFFF) throw std::invalid_argument("time outside the MJD range");
+  if (mjd < 40587 || mjd >= 0x10000 + 40587) throw std::invalid_argument("time outside the MJD range");
   const auto secs = static_cast<unsigned>(rest);
-  return cat({u16(static_cast<unsigned>(mjd)), u8(bcd_byte(secs / 3600)), u8(bcd_byte(secs / 60 % 60)),
+  return cat({u16(static_cast<unsigned>(mjd & 0xFFFF)), u8(bcd_byte(secs / 3600)), u8(bcd_byte(secs / 60 % 60)),
               u8(bcd_byte(secs % 60))});
 }
 

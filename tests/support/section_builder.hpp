@@ -223,7 +223,10 @@ struct EitHeader {
 };
 Bytes eit(const EitHeader &header, const std::vector<EitEvent> &events, const SectionOptions &options = {});
 
-// 5 bytes: 16-bit MJD and BCD hour, minute, second of a time in seconds since 1970 UTC.
+// A start time that the stream marks as undefined (all 40 bits set).
+inline constexpr int64_t kUndefinedTime = INT64_MIN;
+// 5 bytes: 16-bit MJD and BCD hour, minute, second of a time in seconds since 1970 UTC, from
+// 1970-01-01 to 2149-06-05 (the MJD field wraps after 2038-04-22), or all ones for kUndefinedTime.
 Bytes mjd_utc(int64_t unix_seconds);
 // 3 BCD bytes of hours, minutes, seconds (hours up to 99).
 Bytes bcd_duration(unsigned seconds);
