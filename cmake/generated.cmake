@@ -21,3 +21,17 @@ add_custom_command(
   COMMENT "Embedding the ATSC A/65 Huffman decode trees"
   VERBATIM)
 list(APPEND CHANSWEEP_GENERATED_SOURCES ${CHANSWEEP_ATSC_TREES_CPP})
+
+# The ISO/IEC 8859 tables of the DVB character tables, made from the C library's converters by a
+# program of the build (run through the emulator in a cross build), so that the box needs no
+# converter modules for them.
+add_executable(iso8859_tables_gen ${PROJECT_SOURCE_DIR}/cmake/iso8859_tables_gen.cpp)
+set(CHANSWEEP_ISO8859_TABLES_CPP ${PROJECT_BINARY_DIR}/generated/iso8859_tables.cpp)
+add_custom_command(
+  OUTPUT ${CHANSWEEP_ISO8859_TABLES_CPP}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/generated
+  COMMAND iso8859_tables_gen ${CHANSWEEP_ISO8859_TABLES_CPP}
+  DEPENDS iso8859_tables_gen
+  COMMENT "Generating the ISO/IEC 8859 tables"
+  VERBATIM)
+list(APPEND CHANSWEEP_GENERATED_SOURCES ${CHANSWEEP_ISO8859_TABLES_CPP})

@@ -1,5 +1,6 @@
 // Broadcast text to UTF-8: the character tables of ETSI EN 300 468 Annex A (selection, control
-// codes of A.1), ISO/IEC 6937 with its non-spacing diacritics, 16-bit Unicode and UTF-8.
+// codes of A.1), ISO/IEC 6937 with its non-spacing diacritics, the ISO/IEC 8859 tables compiled
+// in, 16-bit Unicode and UTF-8; the multi-byte tables through iconv.
 #include "dvb/charset_tools.h"
 
 #include <iconv.h>
@@ -10,10 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <span>
 #include <string>
 
 #include "dvb/chansweep.h"
+#include "dvb/iso8859_tables.hpp"
 #include "util/log.h"
 
 namespace {
@@ -335,7 +338,7 @@ void convert_iso6937(Bytes in, Decoding &d) {
 // same name.
 class IconvCache {
  public:
-  constexpr IconvCache() = default;
+  IconvCache() = default;
   IconvCache(const IconvCache &) = delete;
   IconvCache &operator=(const IconvCache &) = delete;
   ~IconvCache() { close(); }
@@ -353,7 +356,11 @@ class IconvCache {
     close();
     iconv_t opened = iconv_open("UTF-8", glibc_name(name));
     if (opened == reinterpret_cast<iconv_t>(-1)) {
-      fprintf(stderr, "dvb_convert_segment() internal error: iconv_open(UTF-8, %s)\n", name);
+      // A root file system without the C library's converter modules fails every text of that
+      // table; once per name is enough to say so.
+      if (unavailable_.insert(name).second) {
+        fprintf(stderr, "dvb_convert_segment() internal error: iconv_open(UTF-8, %s)\n", name);
+      }
       return false;
     }
     cd_ = opened;
@@ -381,9 +388,31 @@ class IconvCache {
   bool open_ = false;
   iconv_t cd_ = nullptr;
   char prev_enc_[32] = {};
+  std::set<std::string> unavailable_;
 };
 
 IconvCache iconv_cd;
+
+// The compiled table of a name "ISO-8859-N"; nullptr for every other name.
+const chansweep::Iso8859Table *iso8859_table_named(const char *name) {
+  constexpr char kPrefix[] = "ISO-8859-";
+  if (strncmp(name, kPrefix, sizeof kPrefix - 1) != 0) return nullptr;
+  const char *digits = name + sizeof kPrefix - 1;
+  int part = 0;
+  for (int i = 0; i < 2 && digits[i] >= '0' && digits[i] <= '9'; ++i) {
+    part = part * 10 + (digits[i] - '0');
+    if (digits[i + 1] == '\0') return chansweep::iso8859_table(part);
+  }
+  return nullptr;
+}
+
+// The trace of a conversion that stopped at byte pos with errno error, in the C library's words.
+void report_conversion_failure(const uint8_t *in, int in_len, int pos, const char *encoding_name, int error) {
+  fprintf(stderr, "dvb_convert_segment() failed at pos %d, enc %s, ", pos, encoding_name);
+  errno = error;
+  perror("iconv error");
+  log_all_buffer(in, in_len);
+}
 
 // ---- Trace lines ---------------------------------------------------------------------------
 
@@ -481,17 +510,27 @@ void log_dvb_str(const char *prefix, const char *label, const char *text) noexce
 void dvb_convert_segment(const uint8_t *in, int in_len, char **out, size_t *out_left,
                          const char *encoding_name) noexcept {
   if (in_len <= 0) return;
+  if (const chansweep::Iso8859Table *table = iso8859_table_named(encoding_name)) {
+    // The compiled table stops where iconv would: at a byte without a character (EILSEQ) or at
+    // a character that does not fit whole (E2BIG).
+    for (int i = 0; i < in_len; ++i) {
+      const chansweep::Iso8859Char &c = (*table)[in[i]];
+      if (c.length == 0 || c.length > *out_left) {
+        report_conversion_failure(in, in_len, i, encoding_name, c.length == 0 ? EILSEQ : E2BIG);
+        return;
+      }
+      memcpy(*out, c.utf8, c.length);
+      *out += c.length;
+      *out_left -= c.length;
+    }
+    return;
+  }
   iconv_t cd;
   if (!iconv_cd.get(encoding_name, cd)) return;
   char *src = reinterpret_cast<char *>(const_cast<uint8_t *>(in));  // iconv does not write the input
   size_t src_left = static_cast<size_t>(in_len);
   if (iconv(cd, &src, &src_left, out, out_left) == static_cast<size_t>(-1)) {
-    const int error = errno;
-    fprintf(stderr, "dvb_convert_segment() failed at pos %d, enc %s, ", in_len - static_cast<int>(src_left),
-            encoding_name);
-    errno = error;
-    perror("iconv error");
-    log_all_buffer(in, in_len);
+    report_conversion_failure(in, in_len, in_len - static_cast<int>(src_left), encoding_name, errno);
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -14,19 +15,27 @@
 
 #include "dvb/chansweep.h"
 #include "dvb/charset_tools.h"
+#include "dvb/epg_cache.h"
+#include "util/basic_string_array.h"
 #include "tests/support/test_env.hpp"
 
 namespace {
 
 int iconv_opens = 0;
+// Set to stand for a root file system without the C library's converter modules.
+bool converters_missing = false;
 
 }  // namespace
 
-// Counts the descriptors the decoder opens; forwards to the C library.
+// Counts the descriptors the decoder opens; forwards to the C library unless converters_missing.
 extern "C" iconv_t iconv_open(const char *to, const char *from) {
   using IconvOpen = iconv_t (*)(const char *, const char *);
   static const auto real = reinterpret_cast<IconvOpen>(dlsym(RTLD_NEXT, "iconv_open"));
   ++iconv_opens;
+  if (converters_missing) {
+    errno = EINVAL;
+    return reinterpret_cast<iconv_t>(-1);
+  }
   return real(to, from);
 }
 
@@ -393,18 +402,96 @@ TEST(CharsetTools, TraceLinesEscapeTheSourceAndTheResult) {
 }
 
 TEST(CharsetTools, IconvDescriptorIsReusedForTheSameEncoding) {
-  free(decode_dvb_str(reinterpret_cast<const uint8_t *>("\x03\xC1"), 2));  // leaves ISO-8859-7 open
+  free(decode_dvb_str(reinterpret_cast<const uint8_t *>("\x12\xB0\xA1"), 3));  // leaves KSC_5601 open
   iconv_opens = 0;
-  const char *sequence[] = {"\x01\xC0", "\x01\xC1", "\x01\xC2", "\x03\xC1", "\x03\xC2", "\x01\xC0", "\x0B\xA4"};
+  const char *sequence[] = {"\x11\x04\x10", "\x11\x04\x11", "\x12\xB0\xA1", "\x12\xB0\xA2",
+                            "\x11\x00\x41", "\x13\xB0\xA1"};
   testing::internal::CaptureStderr();
-  for (const char *s : sequence) free(decode_dvb_str(reinterpret_cast<const uint8_t *>(s), 2));
+  for (const char *s : sequence) free(decode_dvb_str(reinterpret_cast<const uint8_t *>(s), 3));
+  // The ISO/IEC 8859 tables are compiled in: they neither open a descriptor nor close the last.
+  free(decode_dvb_str(reinterpret_cast<const uint8_t *>("\x01\xC0"), 2));
+  free(decode_dvb_str(reinterpret_cast<const uint8_t *>("\x13\xB0\xA2"), 3));
   testing::internal::GetCapturedStderr();
-  EXPECT_EQ(iconv_opens, 4);  // -5, -7, -5, -15
+  EXPECT_EQ(iconv_opens, 4);  // UNICODEBIG, KSC_5601, UNICODEBIG, GB_2312-80
 
   // A run in the emphasized buffer and the result uses the same descriptor.
   iconv_opens = 0;
-  EXPECT_EQ(decode("\x0B\x86\xA4\x87").emphasized, "€");
+  EXPECT_EQ(decode(std::string("\x11\xE0\x86\x00\x41\xE0\x87", 7)).emphasized, "A");
+  EXPECT_EQ(iconv_opens, 1);
+}
+
+// Every byte of every compiled table converts as the C library's converter does, failures
+// included.
+TEST(CharsetTools, Iso8859TablesAreTheCLibrarysConverters) {
+  for (int part = 1; part <= 15; ++part) {
+    if (part == 12) continue;
+    const std::string name = "ISO-8859-" + std::to_string(part);
+    iconv_t cd = iconv_open("UTF-8", name.c_str());
+    ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << name;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+      char in = static_cast<char>(byte);
+      char *in_at = &in;
+      size_t in_left = 1;
+      char expected[8];
+      char *expected_at = expected;
+      size_t expected_left = sizeof expected;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+      const bool converts = iconv(cd, &in_at, &in_left, &expected_at, &expected_left) != static_cast<size_t>(-1);
+
+      char out[8];
+      char *next = out;
+      size_t left = sizeof out;
+      testing::internal::CaptureStderr();
+      dvb_convert_segment(reinterpret_cast<const uint8_t *>(&in), 1, &next, &left, name.c_str());
+      const std::string err = testing::internal::GetCapturedStderr();
+      ASSERT_EQ(std::string(out, next), converts ? std::string(expected, expected_at) : "") << name << " " << byte;
+      ASSERT_EQ(err.empty(), converts) << name << " " << byte << ": " << err;
+    }
+    iconv_close(cd);
+  }
+}
+
+// A root file system without the converter modules: the compiled tables still decode, and each
+// table that needs a converter is reported once by its name.
+TEST(CharsetTools, WithoutConverterModulesOnlyTheMultiByteTablesAreLost) {
+  converters_missing = true;
+  const Decoded cyrillic = decode("\x01\xBF\xD5\xE0\xD2\xEB\xD9");
+  const Decoded greek = decode("\x03\xC1\xE2");
+  const Decoded korean = decode("\x12\xB0\xA1");
+  const Decoded korean_again = decode("\x12\xB0\xA2");
+  converters_missing = false;
+  EXPECT_EQ(cyrillic.result, "Первый");
+  EXPECT_EQ(greek.result, "Αβ");
+  EXPECT_EQ(korean.result, "");
+  EXPECT_TRUE(has_line(korean.lines, "dvb_convert_segment() internal error: iconv_open(UTF-8, KSC_5601)"));
+  EXPECT_EQ(korean_again.result, "");
+  EXPECT_FALSE(has_line(korean_again.lines, "dvb_convert_segment() internal error: iconv_open(UTF-8, KSC_5601)"));
+}
+
+// The bundled sample scanned with no converter module at hand: every name, provider and event
+// text of its single-byte tables comes out whole.
+TEST(CharsetTools, TheBundledSampleNeedsNoConverterModule) {
+  epg_cache_initialize();
+  string_array *results = string_array_create_empty();
+  const std::string sample = chansweep::test::build_dir() + "/samples/sample.ts";
+  const std::string dump = chansweep::test::make_temp_dir("charset") + "/epg.txt";
+  converters_missing = true;
+  iconv_opens = 0;
+  testing::internal::CaptureStderr();
+  const int ok = perform_si_parsing(nullptr, sample.c_str(), 0, dump.c_str(), results);
+  const std::vector<std::string> log = messages(testing::internal::GetCapturedStderr());
+  converters_missing = false;
+  EXPECT_EQ(ok, 1);
+  std::vector<std::string> lines;
+  for (int i = 0; i < results->size; ++i) lines.push_back(results->items[i]);
+  string_array_free(results);
+  EXPECT_EQ(lines, (std::vector<std::string>{"test: '257' 'ÖRF Süd' 'Arte Öffentlich'",
+                                             "test: '258' 'Canal Français' 'Télé Cinéma'",
+                                             "test: '259' 'Сеть' 'Первый HD'", "test: '260' 'Sample Radio' 'Radio Ωmega'"}));
   EXPECT_EQ(iconv_opens, 0);
+  EXPECT_NE(chansweep::test::read_file(dump).find("name: 'Новости', description:\nГлавные события дня."),
+            std::string::npos);
+  for (const std::string &line : log) EXPECT_EQ(line.find("dvb_convert_segment()"), std::string::npos) << line;
 }
 
 TEST(CharsetTools, ConvertSegmentFailures) {
