@@ -1,8 +1,14 @@
 #!/bin/sh
 # Installs the Debian packages that building and testing chansweep need (as root); as another
-# user it prints the apt-get line and stops.
+# user it prints the apt-get line and stops. With an architecture (mipsel, s390x) it installs the
+# cross compiler, qemu-user and that architecture's libraries instead.
 set -e
-packages="build-essential cmake ninja-build pkg-config libtinyxml-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
+arch=${1:-}
+if [ -z "$arch" ]; then
+  packages="build-essential cmake ninja-build pkg-config libtinyxml-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
+else
+  packages="cmake ninja-build pkg-config g++-$arch-linux-gnu qemu-user libc6:$arch libtinyxml-dev:$arch libgtest-dev:$arch libgmock-dev:$arch"
+fi
 missing=""
 for p in $packages; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -10,9 +16,11 @@ done
 [ -z "$missing" ] && exit 0
 if [ "$(id -u)" != 0 ]; then
   echo "Missing packages; install them with:"
-  echo "  sudo apt-get install -y$missing"
+  [ -n "$arch" ] && echo "  sudo dpkg --add-architecture $arch"
+  echo "  sudo apt-get update && sudo apt-get install -y$missing"
   exit 1
 fi
 export DEBIAN_FRONTEND=noninteractive
+[ -n "$arch" ] && dpkg --add-architecture "$arch"
 apt-get update -qq
 apt-get install -y -qq $missing

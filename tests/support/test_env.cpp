@@ -90,6 +90,15 @@ std::string source_dir() {
   return dir != nullptr ? dir : CHANSWEEP_TEST_SOURCE_DIR;
 }
 
+std::vector<std::string> emulator_command() {
+  std::vector<std::string> words;
+  std::istringstream list(CHANSWEEP_TEST_EMULATOR);
+  for (std::string word; std::getline(list, word, ';');) {
+    if (!word.empty()) words.push_back(word);
+  }
+  return words;
+}
+
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env) {
   static int counter = 0;
@@ -112,11 +121,13 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
       size_t eq = entry.find('=');
       if (eq != std::string::npos) setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
     }
+    std::vector<std::string> command = emulator_command();
+    command.push_back(program);
     std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
+    for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
     for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
+    execv(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;

@@ -38,9 +38,13 @@ struct RunResult {
 // Runs the built chansweep with the arguments, CHANSWEEP_ROOT set to the test root, and the
 // extra environment entries ("NAME=value"); standard input is empty.
 RunResult run_chansweep(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
-// Runs any program the same way.
+// Runs a program of this build the same way. In a cross build it runs through the build's
+// emulator (qemu-user), since the host may not start foreign executables by itself.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env = {});
+
+// The emulator command of a cross build, as words (empty in a native build).
+std::vector<std::string> emulator_command();
 
 // Splits text into lines (without their newlines).
 std::vector<std::string> lines_of(const std::string &text);
