@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "dvb/dvb_si_epg_parser.h"
-#include "dvb/epg_cache.h"
+#include "dvb/epg/eit.h"
+#include "dvb/epg/epg_cache.h"
 #include "tests/support/section_builder.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/media_sdk/media_sdk.h"
+#include "platform/media_sdk.h"
 #include "tests/support/section_builder.hpp"
 #include "tests/support/ts_packetizer.hpp"
 

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "dvb/chansweep.h"
-#include "dvb/mpeg_utils.h"
+#include "dvb/si/si_parser.h"
+#include "dvb/si/mpeg_utils.h"
 #include "tests/support/section_builder.hpp"
 #include "util/clock.hpp"
 

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "dvb/charset_tools.h"
-#include "dvb/dvb_si_epg_parser.h"
+#include "dvb/text/charset_tools.h"
+#include "dvb/text/atsc_strings.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dvb/chansweep_entry.hpp"
+#include "dvb/app/entry.hpp"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dvb/dvb_si_epg_parser.h"
-#include "dvb/epg_cache.h"
-#include "dvb/mpeg_utils.h"
+#include "dvb/epg/eit.h"
+#include "dvb/epg/epg_cache.h"
+#include "dvb/si/mpeg_utils.h"
 
 namespace {
 

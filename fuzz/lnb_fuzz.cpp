@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "dvb/lnb.h"
+#include "dvb/tuning/lnb.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > 4096) return 0;

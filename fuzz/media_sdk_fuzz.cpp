@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/media_sdk/media_sdk.h"
+#include "emulated/media_sdk/media_sdk_counters.h"
+#include "platform/media_sdk.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "dvb/mpeg_utils.h"
+#include "dvb/si/mpeg_utils.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // The packet check reads a 188-byte packet: give it exactly that (zero padded), on the heap so

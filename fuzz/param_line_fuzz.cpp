@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "dvb/chansweep.h"
-#include "dvb/chansweep_modes.hpp"
+#include "platform/tune_params.h"
+#include "dvb/scan/modes.hpp"
 
 namespace {
 

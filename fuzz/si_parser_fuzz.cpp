@@ -10,8 +10,8 @@
 #include <string>
 #include <system_error>
 
-#include "dvb/chansweep.h"
-#include "dvb/chansweep_si.hpp"
+#include "dvb/si/si_parser.h"
+#include "dvb/si/si.hpp"
 #include "tests/support/epg_test_support.hpp"
 #include "util/clock.hpp"
 

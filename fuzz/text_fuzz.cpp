@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dvb/charset_tools.h"
-#include "dvb/dvb_si_epg_parser.h"
+#include "dvb/text/charset_tools.h"
+#include "dvb/text/atsc_strings.h"
 
 namespace {
 

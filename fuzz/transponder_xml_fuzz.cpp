@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "dvb/dvb_transponder_holder.h"
+#include "dvb/tuning/transponder_holder.h"
 
 namespace {
 

@@ -11,9 +11,12 @@
 #include <string>
 #include <system_error>
 
-#include "dvb/chansweep.h"
-#include "dvb/chansweep_acquisition.hpp"
-#include "dvb/chansweep_si.hpp"
+#include "dvb/acquisition/acquisition.h"
+#include "dvb/scan/scan_modes.h"
+#include "dvb/si/si_parser.h"
+#include "dvb/text/charset_tools.h"
+#include "dvb/acquisition/acquisition.hpp"
+#include "dvb/si/si.hpp"
 #include "tests/support/epg_test_support.hpp"
 #include "util/clock.hpp"
 

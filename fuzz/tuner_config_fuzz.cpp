@@ -10,8 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "dvb/chansweep.h"
-#include "dvb/chansweep_dvb_config.hpp"
+#include "dvb/config/tuner_config.h"
+#include "platform/tuner_driver.h"
+#include "dvb/config/tuner_config.hpp"
 #include "util/file_utils.hpp"
 
 namespace {

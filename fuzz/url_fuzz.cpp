@@ -6,8 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "dvb/chansweep.h"
-#include "dvb/dvb_url.h"
+#include "dvb/scan/url_output.h"
+#include "dvb/si/si_parser.h"
+#include "dvb/tuning/url.h"
 #include "tests/support/url_losses.hpp"
 #include "util/string_buffer.h"
 #include "util/string_buffer.hpp"

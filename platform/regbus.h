@@ -1,29 +1,29 @@
 /* Register-bus access of the SoC: a device handle, a register-bus handle on it, and 32-bit
-   register reads and writes at byte addresses. Stand-in for the vendor's register library. */
+   register reads and writes at byte addresses. Implemented by the vendor's register library
+   (libllad), or by the simulated register bus (emulated/regbus). */
 #ifndef CHANSWEEP_PLATFORM_REGBUS_H
 #define CHANSWEEP_PLATFORM_REGBUS_H
 
 #include <stdint.h>
+#include "util/export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+CHANSWEEP_BEGIN_DECLS
 
 struct llad;
 struct gbus;
 
 /* Opens the platform device named device ("0", the SoC); NULL when there is no such device. */
-struct llad *llad_open(const char *device);
+CHANSWEEP_PLATFORM_API struct llad *llad_open(const char *device);
 /* Closes a device handle; NULL is accepted. */
-void llad_close(struct llad *device);
+CHANSWEEP_PLATFORM_API void llad_close(struct llad *device);
 /* Opens the register bus of an open device; NULL on failure. */
-struct gbus *gbus_open(struct llad *device);
+CHANSWEEP_PLATFORM_API struct gbus *gbus_open(struct llad *device);
 /* Closes a register-bus handle; NULL is accepted. */
-void gbus_close(struct gbus *bus);
+CHANSWEEP_PLATFORM_API void gbus_close(struct gbus *bus);
 /* Reads the 32-bit register at the byte address; addresses without a register read 0. */
-uint32_t gbus_read_uint32(struct gbus *bus, uint32_t address);
+CHANSWEEP_PLATFORM_API uint32_t gbus_read_uint32(struct gbus *bus, uint32_t address);
 /* Writes the 32-bit register at the byte address; writes to read-only or absent registers are ignored. */
-void gbus_write_uint32(struct gbus *bus, uint32_t address, uint32_t value);
+CHANSWEEP_PLATFORM_API void gbus_write_uint32(struct gbus *bus, uint32_t address, uint32_t value);
 
 /* The system register block and its registers, as offsets from the block's base. */
 #define REGBUS_SYSTEM_BLOCK 0x10000u
@@ -37,8 +37,6 @@ void gbus_write_uint32(struct gbus *bus, uint32_t address, uint32_t value);
 #define REGBUS_TIME_COUNTER 0x48u
 #define REGBUS_COUNTS_PER_US 27u
 
-#ifdef __cplusplus
-}
-#endif
+CHANSWEEP_END_DECLS
 
 #endif

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tests/support/ts_packetizer.hpp"
+#include "platform/mpeg_ts.h"
 
 namespace chansweep::tsgen {
 
@@ -20,7 +21,6 @@ constexpr unsigned kNitPid = 0x0010;
 constexpr unsigned kSdtBatPid = 0x0011;
 constexpr unsigned kEitPid = 0x0012;
 constexpr unsigned kTdtPid = 0x0014;
-constexpr unsigned kAtscBasePid = 0x1FFB;
 constexpr size_t kPsiMaxSection = 1024;   // section_length up to 1021
 constexpr size_t kEitMaxSection = 4096;   // section_length up to 4093
 constexpr int kSecondsPerSegment = 3 * 3600;
@@ -70,7 +70,7 @@ std::vector<Bytes> split_sections(size_t items, size_t max_size, int line, const
 }
 
 void check_pids(const Description &d) {
-  std::map<unsigned, std::string> used = {{kPatPid, "the PAT"}, {kAtscBasePid, "the ATSC base PID"}};
+  std::map<unsigned, std::string> used = {{kPatPid, "the PAT"}, {ATSC_BASE_PID, "the ATSC base PID"}};
   if (!d.atsc) {
     used[kNitPid] = "the NIT";
     used[kSdtBatPid] = "the SDT and BAT";
@@ -391,10 +391,10 @@ std::vector<TableSections> build_tables(const Description &d) {
   } else {
     std::vector<Bytes> tvct = tvct_sections(d);
     std::vector<Bytes> eit = atsc_eit_sections(d);
-    std::vector<t::MgtTable> tables = {{0x0000, kAtscBasePid, 0, static_cast<uint32_t>(total_size(tvct)), {}}};
+    std::vector<t::MgtTable> tables = {{0x0000, ATSC_BASE_PID, 0, static_cast<uint32_t>(total_size(tvct)), {}}};
     if (!eit.empty()) tables.push_back({0x0100, d.atsc_eit_pid, 0, static_cast<uint32_t>(total_size(eit)), {}});
-    add("mgt", kAtscBasePid, {t::mgt(tables)});
-    add("tvct", kAtscBasePid, std::move(tvct));
+    add("mgt", ATSC_BASE_PID, {t::mgt(tables)});
+    add("tvct", ATSC_BASE_PID, std::move(tvct));
     add("atsc_eit", d.atsc_eit_pid, std::move(eit));
   }
   return out;
@@ -407,7 +407,7 @@ Bytes generate_stream(const Description &d) {
     carousels.push_back({std::move(table), period});
   }
   if (d.tdt && !d.atsc) carousels.push_back({{"tdt", kTdtPid, {}}, period_of(d, "tdt")});
-  if (d.stt && d.atsc) carousels.push_back({{"stt", kAtscBasePid, {}}, period_of(d, "stt")});
+  if (d.stt && d.atsc) carousels.push_back({{"stt", ATSC_BASE_PID, {}}, period_of(d, "stt")});
 
   auto sections_at = [&](const Carousel &c, double time) {
     const int64_t now = d.start_time + static_cast<int64_t>(std::floor(time));
@@ -429,7 +429,7 @@ Bytes generate_stream(const Description &d) {
     return ts.bytes();
   }
 
-  const double packet_time = 188.0 * 8.0 / static_cast<double>(d.bitrate);
+  const double packet_time = double{TS_PACKET_SIZE} * 8.0 / static_cast<double>(d.bitrate);
   const auto total_packets = static_cast<uint64_t>(std::ceil(d.duration / packet_time));
   unsigned filler_pid = 0x1FF0;
   if (d.filler_pid >= 0) {

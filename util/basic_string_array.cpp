@@ -1,5 +1,6 @@
 // Growable array of owned strings with a NULL terminator entry.
 #include "util/basic_string_array.h"
+#include "util/memory.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -33,9 +34,7 @@ int string_array_add_occupy(string_array *array, char *string) noexcept {
 }
 
 int string_array_add(string_array *array, const char *string) noexcept {
-  char *copy = strdup(string);
-  if (copy == nullptr) abort();
-  return string_array_add_occupy(array, copy);
+  return string_array_add_occupy(array, chansweep::copy_text(string));
 }
 
 void string_array_clear(string_array *array) noexcept {

@@ -104,7 +104,10 @@ int monotonic_timespec(struct timespec *ts) {
 
 int64_t monotonic_us() {
   struct timespec ts;
-  if (monotonic_timespec(&ts) != 0) return 0;
+  if (monotonic_timespec(&ts) != 0) {
+    perror("clock_gettime");
+    return 0;
+  }
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 

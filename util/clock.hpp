@@ -19,7 +19,7 @@ int64_t wall_seconds();
 int64_t wall_us();
 // CLOCK_MONOTONIC; returns 0, or -1 with errno set. The virtual clock moves on by 1 us per reading.
 int monotonic_timespec(struct timespec *ts);
-// Monotonic time in microseconds (0 when the clock cannot be read).
+// Monotonic time in microseconds; 0, after perror("clock_gettime"), when the clock cannot be read.
 int64_t monotonic_us();
 // The same reading without the virtual clock's step, for observers that must not move time
 // (simulated hardware stamping its events).

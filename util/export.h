@@ -4,6 +4,9 @@
 
 /* Marks a declaration that belongs to the library's exported C interface. */
 #define CHANSWEEP_API __attribute__((visibility("default")))
+/* Marks a declaration that the platform implements for the program: the SoC vendor's media SDK
+   and register library, the tuner driver libraries, or their stand-ins. */
+#define CHANSWEEP_PLATFORM_API __attribute__((visibility("default")))
 
 #ifdef __cplusplus
 #define CHANSWEEP_BEGIN_DECLS extern "C" {

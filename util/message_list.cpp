@@ -1,5 +1,6 @@
 // Bounded message lists of the XML reader.
 #include "util/message_list.h"
+#include "util/memory.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,9 +14,7 @@ constexpr size_t kMessageSize = 1000;  // 999 characters and the NUL
 void store(message_list *list, int severity, const char *text) {
   if (list->count >= kCapacity) return;
   if (list->count == kCapacity - 1) text = "Too many messages, the rest are not shown.";
-  char *copy = strdup(text);
-  if (copy == nullptr) abort();
-  list->items[list->count].text = copy;
+  list->items[list->count].text = chansweep::copy_text(text);
   list->items[list->count].severity = severity;
   list->count++;
 }

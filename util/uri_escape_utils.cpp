@@ -1,5 +1,6 @@
 // Per-cent escaping of URL parts (channel names in channel URLs).
 #include "util/uri_escape_utils.h"
+#include "util/memory.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -19,11 +20,7 @@ int hex_value(char c) {
   return -1;
 }
 
-char *to_heap(const std::string &text) {
-  char *copy = strdup(text.c_str());
-  if (copy == nullptr) abort();
-  return copy;
-}
+char *to_heap(const std::string &text) { return chansweep::copy_text(text.c_str()); }
 
 }  // namespace
 

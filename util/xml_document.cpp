@@ -1,6 +1,7 @@
 // XML documents over TinyXML: parsing from text, errors, and element, attribute and text access.
 #include "util/xml_document.h"
 #include "util/xml_document.hpp"
+#include "util/memory.hpp"
 
 #include <cctype>
 #include <climits>
@@ -19,6 +20,8 @@ struct xml_document {
 };
 
 namespace {
+
+using chansweep::copy_text;
 
 // TinyXML steps over a whole UTF-8 sequence as soon as it sees the lead byte, so a text cut short
 // inside one makes it step up to three bytes past the terminating NUL. It parses a copy followed
@@ -226,11 +229,6 @@ bool is_blank(const char *text) {
   return true;
 }
 
-char *copy_text(const char *text) {
-  char *copy = strdup(text);
-  if (copy == nullptr) abort();
-  return copy;
-}
 
 }  // namespace
 

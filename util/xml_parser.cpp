@@ -12,17 +12,15 @@
 
 #include "util/file_utils.h"
 #include "util/string_buffer.hpp"
+#include "util/memory.hpp"
 
 namespace {
+
+using chansweep::copy_text;
 
 constexpr int kSeverityFatal = 1;
 constexpr int kSeverityAttribute = 0;
 
-char *copy_text(const char *text) {
-  char *copy = strdup(text);
-  if (copy == nullptr) abort();
-  return copy;
-}
 
 xmlp_context *new_context() {
   xmlp_context *context = static_cast<xmlp_context *>(calloc(1, sizeof(xmlp_context)));

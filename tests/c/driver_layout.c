@@ -1,7 +1,7 @@
 /* The C view of the driver interface records: the same offsets and sizes as the C++
    static_asserts beside the scanner. */
 #include <stddef.h>
-#include "dvb/chansweep.h"
+#include "platform/tuner_driver.h"
 
 #define PTR ((size_t)sizeof(void *))
 #define AFTER_WORD(offset) ((((offset) + 4 + PTR - 1) / PTR) * PTR)

@@ -1,7 +1,7 @@
 /* The C view of the EPG records handed to host programs: 64-bit seconds first, so the layout is
    the same on 32-bit and 64-bit targets up to the pointers. */
 #include <stddef.h>
-#include "dvb/epg_cache.h"
+#include "dvb/epg/epg_cache.h"
 
 #define PTR ((size_t)sizeof(void *))
 

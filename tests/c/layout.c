@@ -1,8 +1,8 @@
 /* The C view of the records shared with the tuner drivers: the same offsets and sizes as the
    C++ static_asserts beside their modules. */
 #include <stddef.h>
-#include "dvb/dvb_transponder_holder.h"
-#include "dvb/lnb.h"
+#include "dvb/tuning/transponder_holder.h"
+#include "dvb/tuning/lnb.h"
 
 #define PTR ((size_t)sizeof(void *))
 

@@ -1,7 +1,7 @@
 // Test encoder of ATSC A/65 Annex C Huffman text (compression types 1 and 2, clause 6.10).
 #include "tests/support/atsc_huffman.hpp"
 
-#include "dvb/atsc_huffman_tables.hpp"
+#include "dvb/text/atsc_huffman_tables.hpp"
 
 #include <optional>
 #include <span>

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "dvb/epg_cache.h"
+#include "dvb/epg/epg_cache.h"
 #include "tests/support/test_env.hpp"
 #include "util/clock.hpp"
 

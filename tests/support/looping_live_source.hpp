@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/media_sdk/ts_live_source.h"
+#include "platform/mpeg_ts.h"
+#include "platform/ts_live_source.h"
 
 namespace chansweep::test {
 
@@ -26,7 +27,7 @@ class LoopingLiveSource {
 
   // Packets read so far (delivered or skipped by the reader).
   uint64_t packets_read() const { return next_packet_; }
-  uint64_t stream_packets() const { return stream_.size() / 188; }
+  uint64_t stream_packets() const { return stream_.size() / TS_PACKET_SIZE; }
   // Monotonic time at which packet k (counted over all loops) falls due.
   int64_t due_us(uint64_t packet) const;
 

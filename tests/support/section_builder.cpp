@@ -2,7 +2,7 @@
 // ATSC A/65 clause 6) and of EN 300 468 Annex A text.
 #include "tests/support/section_builder.hpp"
 
-#include "dvb/mpeg_utils.h"
+#include "dvb/si/mpeg_utils.h"
 
 #include <iconv.h>
 

@@ -9,7 +9,7 @@ namespace chansweep::test {
 namespace {
 
 constexpr int kHeaderSize = 4;
-constexpr int kMaxPayload = kTsPacketSize - kHeaderSize;
+constexpr int kMaxPayload = TS_PACKET_SIZE - kHeaderSize;
 constexpr int kPcrFieldSize = 7;  // flags byte and the 6 PCR bytes
 constexpr int kMaxSectionAdaptation = 181;  // leaves room for a pointer field and one section byte
 
@@ -42,7 +42,7 @@ Bytes ts_packet(unsigned pid, unsigned continuity_counter, bool unit_start, cons
     }
   }
   append(p, payload);
-  p.resize(kTsPacketSize, 0xFF);
+  p.resize(TS_PACKET_SIZE, 0xFF);
   return p;
 }
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/mpeg_ts.h"
 #include "tests/support/section_builder.hpp"
 
 namespace chansweep::test {
 
-constexpr int kTsPacketSize = 188;
 constexpr unsigned kNullPid = 0x1FFF;
 
 // How one call packetises its sections. Packet indices count the packets of that call from 0.

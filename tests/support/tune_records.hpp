@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "dvb/dvb_transponder_holder.h"
+#include "dvb/tuning/transponder_holder.h"
 
 namespace chansweep::test {
 

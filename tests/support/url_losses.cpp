@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <sstream>
 
-#include "dvb/lnb.h"
+#include "dvb/tuning/lnb.h"
 
 namespace chansweep::test {
 

@@ -1,5 +1,5 @@
 // What a channel URL keeps of a tuning record: per delivery system, the fields the URL builder
-// leaves out or rewrites and the values that make its URL unreadable, as data. dvb/URL_ROUND_TRIP.md
+// leaves out or rewrites and the values that make its URL unreadable, as data. dvb/tuning/URL_ROUND_TRIP.md
 // holds the same table (a test checks that the two agree).
 #pragma once
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dvb/dvb_transponder_holder.h"
+#include "dvb/tuning/transponder_holder.h"
 
 namespace chansweep::test {
 
@@ -92,7 +92,7 @@ const std::vector<UrlLoss> &url_losses();
 std::optional<dvb_tune_params> expected_after_round_trip(const dvb_tune_params &record,
                                                          std::vector<int> *fired = nullptr);
 
-// The rule as the row of the table in dvb/URL_ROUND_TRIP.md.
+// The rule as the row of the table in dvb/tuning/URL_ROUND_TRIP.md.
 std::string loss_table_row(const UrlLoss &loss);
 
 }  // namespace chansweep::test
