@@ -13,6 +13,9 @@
 
 namespace {
 
+using chansweep::test::has_line;
+using chansweep::test::log_messages;
+
 namespace t = chansweep::test;
 using t::Bytes;
 using Lines = std::vector<std::string>;
@@ -21,9 +24,6 @@ constexpr unsigned kTsid = 0x0401;
 constexpr unsigned kOnid = 0x2000;
 constexpr unsigned kService = 0x0101;
 
-bool has_line(const Lines &lines, const std::string &line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 struct Event {
   unsigned id;

@@ -13,6 +13,9 @@
 
 namespace {
 
+using chansweep::test::has_line;
+using chansweep::test::log_messages;
+
 namespace t = chansweep::test;
 using t::Bytes;
 using Lines = std::vector<std::string>;
@@ -31,9 +34,6 @@ Scan scan(const std::vector<std::string> &args) {
   return {r.status, t::lines_of(r.out), t::log_messages(r.err)};
 }
 
-bool has_line(const Lines &lines, const std::string &line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 std::string write_stream(const std::string &dir, const std::string &name, const Bytes &bytes) {
   const std::string path = dir + "/" + name;

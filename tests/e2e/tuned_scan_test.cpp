@@ -48,9 +48,6 @@ const Multiplex kAtsc503 = {"rf_atsc_503", 0, 0x0452};
 const char kLosingLock[] =
     "system.11 = dvbt\nfrequency.11 = 530000000\nfile.11 = rf_dvbt_474.ts\nlock_lost_after_ms.11 = 1000\n";
 
-bool has(const Lines &lines, const std::string &line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 int count(const Lines &lines, const std::string &line) {
   return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
@@ -164,7 +161,7 @@ TEST_F(TunedScan, AUrlScanOnEachKindOfFrontEndPrintsItsTransponderChannels) {
     const Scan s = scan({c.hw_id, c.url});
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.out, c.expected);
-    EXPECT_TRUE(has(s.log, std::string("[chansweep] Scanning URL: ") + c.url));
+    EXPECT_TRUE(has_line(s.log, std::string("[chansweep] Scanning URL: ") + c.url));
     dvb_tune_params transponder = parsed(c.url);
     if (c.modulation >= 0) transponder.modulation = c.modulation;
     std::vector<dvb_tune_params> records;
@@ -177,8 +174,8 @@ TEST_F(TunedScan, ATransponderThatNeverLocksIsGivenUpAfterTenSecondsAndTheScanSu
   const Scan s = scan({kTerrestrial, "dvb:///x:522000000:T:BW_8:1:2:3:.ts"});
   EXPECT_EQ(s.status, 0);
   EXPECT_TRUE(s.out.empty());
-  EXPECT_TRUE(has(s.log, "dvb_ts_scanner_start(): Not locked after 10 s"));
-  EXPECT_TRUE(has(s.log, "scan_transponder(): Signal not locked on start()"));
+  EXPECT_TRUE(has_line(s.log, "dvb_ts_scanner_start(): Not locked after 10 s"));
+  EXPECT_TRUE(has_line(s.log, "scan_transponder(): Signal not locked on start()"));
 }
 
 TEST_F(TunedScan, ALockLostBeforeTheTablesAreCompleteYieldsNoChannels) {
@@ -187,9 +184,9 @@ TEST_F(TunedScan, ALockLostBeforeTheTablesAreCompleteYieldsNoChannels) {
   const Scan s = scan({kTerrestrial, "dvb:///x:530000000:T:BW_8:1:2:3:.ts"});
   EXPECT_EQ(s.status, 0);
   EXPECT_TRUE(s.out.empty());
-  EXPECT_TRUE(has(s.log, "[virtual_tuner] cxd2834_and_cxd2831: lock lost on transponder 11"));
-  EXPECT_TRUE(has(s.log, "scan_transponder(): Signal not locked on next()"));
-  EXPECT_FALSE(has(s.log, "Scanning finished. Found 2 channels."));
+  EXPECT_TRUE(has_line(s.log, "[virtual_tuner] cxd2834_and_cxd2831: lock lost on transponder 11"));
+  EXPECT_TRUE(has_line(s.log, "scan_transponder(): Signal not locked on next()"));
+  EXPECT_FALSE(has_line(s.log, "Scanning finished. Found 2 channels."));
 }
 
 TEST_F(TunedScan, TheSignalFiguresAreWrittenWhenAskedFor) {
@@ -199,7 +196,7 @@ TEST_F(TunedScan, TheSignalFiguresAreWrittenWhenAskedFor) {
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.out.size(), 2u);
   EXPECT_EQ(read_file(rooted("/tmp/signal_info.txt")), "ber= 12 snr= 32 strength= 75");
-  EXPECT_TRUE(has(s.log, "ber= 12 snr= 32 strength= 75"));
+  EXPECT_TRUE(has_line(s.log, "ber= 12 snr= 32 strength= 75"));
 
   // Without lock the figures are zeros, and the scan still succeeds.
   s = scan({kTerrestrial, "dvb:///x:522000000:T:BW_8:1:2:3:.ts"});
@@ -234,7 +231,7 @@ TEST_F(TunedScan, TheCacheFileReplacesTheOutputOnce) {
   EXPECT_EQ(s.out, (Lines{"dvb:///Cached One:1:C:BW_8:QAM_64:6900000:1:2:3:.ts",
                           "dvb:///Cached Two:1:C:BW_8:QAM_64:6900000:1:2:4:.ts"}))
       << "two transponders with channels, the cache lines once";
-  EXPECT_TRUE(has(s.log, "Scanning finished (2). Activating cache."));
+  EXPECT_TRUE(has_line(s.log, "Scanning finished (2). Activating cache."));
 }
 
 // ---------------------------------------------------------------- satellite lists
@@ -248,8 +245,8 @@ TEST_F(TunedScan, ASatelliteListWhoseSecondTransponderFailsGivesTheFirstAndTheTh
       "dvb:///Orbit Radio (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1042:.ts",
       "dvb:///Orbit HD (Sample Sat):11836000:S2:UNIVERSAL:0:8PSK:27500000:FEC_3_4:8496:1090:1057:.ts"};
   EXPECT_EQ(s.out, expected);
-  EXPECT_TRUE(has(s.log, "scan_transponder(): Starting to scan frequency 11778000..."));
-  EXPECT_TRUE(has(s.log, "dvb_ts_scanner_start(): tuner->tune() failed"));
+  EXPECT_TRUE(has_line(s.log, "scan_transponder(): Starting to scan frequency 11778000..."));
+  EXPECT_TRUE(has_line(s.log, "dvb_ts_scanner_start(): tuner->tune() failed"));
   EXPECT_EQ(count(s.log, "scan_transponder(): Signal not locked on start()"), 1);
 
   // The records: the list's first and third transponders with the universal LNB.
@@ -281,7 +278,7 @@ TEST_F(TunedScan, ASingleTransponderElementScansLikeAListOfOne) {
                    "dvb:///Orbit Radio (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1042:.ts"}));
   const Scan bad = scan({kSatellite, "NO-SUCH-LNB", "<transponder/>"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_TRUE(has(bad.log, "List of transponders to scan is empty"));
+  EXPECT_TRUE(has_line(bad.log, "List of transponders to scan is empty"));
 }
 
 // ---------------------------------------------------------------- ranges and the preset
@@ -297,12 +294,12 @@ TEST_F(TunedScan, ARangeScanFindsThreeCableTranspondersAndPrintsTheirChannelsSor
                           "dvb:///Sport Live (Sample Cable):354000000:C:BW_8:QAM_256:6900000:8480:1058:546:.ts",
                           "dvb:///Stadtkanal (Sample Cable):346000000:C:BW_8:QAM_256:6900000:8480:1057:529:.ts"};
   EXPECT_EQ(s.out, expected);
-  EXPECT_TRUE(has(s.log,
+  EXPECT_TRUE(has_line(s.log,
                   "perform_simple_range_scan(): start_freq=346000, end_freq=362000, bandwidth=BW_8, "
                   "symbol_rate=0, modulation=QAM_AUTO"));
-  EXPECT_TRUE(has(s.log, "[virtual_tuner] mxl241sf: scan_range 346000..362000 kHz, step 8 MHz"));
-  for (const char *line : {"Scan: 0%.", "Scan: 50%.", "Scan: 100%."}) EXPECT_TRUE(has(s.log, line)) << line;
-  EXPECT_TRUE(has(s.log, "Scanning finished. Found 6 channels."));
+  EXPECT_TRUE(has_line(s.log, "[virtual_tuner] mxl241sf: scan_range 346000..362000 kHz, step 8 MHz"));
+  for (const char *line : {"Scan: 0%.", "Scan: 50%.", "Scan: 100%."}) EXPECT_TRUE(has_line(s.log, line)) << line;
+  EXPECT_TRUE(has_line(s.log, "Scanning finished. Found 6 channels."));
 
   // The range's record at each found frequency, its automatic modulation and symbol rate
   // resolved by the tune.
@@ -334,21 +331,21 @@ TEST_F(TunedScan, ARangeOfOneFrequencyWithSymbolRateAndModulation) {
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.out, (Lines{"dvb:///Nachrichten 24 (Sample Cable):346000000:C:BW_8:QAM_256:6900000:8480:1057:530:.ts",
                           "dvb:///Stadtkanal (Sample Cable):346000000:C:BW_8:QAM_256:6900000:8480:1057:529:.ts"}));
-  EXPECT_TRUE(has(s.log, "[virtual_tuner] mxl241sf: scan_range 346000..346000 kHz, step 8 MHz"));
-  EXPECT_TRUE(has(s.log, "Scan: 0%."));
+  EXPECT_TRUE(has_line(s.log, "[virtual_tuner] mxl241sf: scan_range 346000..346000 kHz, step 8 MHz"));
+  EXPECT_TRUE(has_line(s.log, "Scan: 0%."));
 
   s = scan({kCable, "--range", "474000", "474000"});
   EXPECT_EQ(s.status, 0);
   EXPECT_TRUE(s.out.empty());
-  EXPECT_TRUE(has(s.log, "[virtual_tuner] mxl241sf: scan_range 474000..474000 kHz, step 8 MHz"));
-  EXPECT_TRUE(has(s.log, "Scanning finished. No channels have been found."));
+  EXPECT_TRUE(has_line(s.log, "[virtual_tuner] mxl241sf: scan_range 474000..474000 kHz, step 8 MHz"));
+  EXPECT_TRUE(has_line(s.log, "Scanning finished. No channels have been found."));
 }
 
 TEST_F(TunedScan, AnOutOfBoundsRangeIsRefused) {
   const Scan s = scan({kCable, "--range", "346000", "5000000"});
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(s.out.empty());
-  EXPECT_TRUE(has(s.log, "[chansweep] ERROR: Invalid range"));
+  EXPECT_TRUE(has_line(s.log, "[chansweep] ERROR: Invalid range"));
 }
 
 TEST_F(TunedScan, ThePresetOnTheAtscFrontEndFindsTheAtscTransponders) {
@@ -362,9 +359,9 @@ TEST_F(TunedScan, ThePresetOnTheAtscFrontEndFindsTheAtscTransponders) {
     const Scan s = scan(args);
     EXPECT_EQ(s.status, 0);
     EXPECT_EQ(s.out, expected);
-    EXPECT_TRUE(has(s.log, "[chansweep] Scanning with preset 0"));
-    EXPECT_TRUE(has(s.log, "XXX perform_dvb_t_scan_by_preset() for ATSC"));
-    EXPECT_TRUE(has(s.log, "[virtual_tuner] mn88436_and_mxl603: scan_range 473000..850000 kHz, step 6 MHz"));
+    EXPECT_TRUE(has_line(s.log, "[chansweep] Scanning with preset 0"));
+    EXPECT_TRUE(has_line(s.log, "XXX perform_dvb_t_scan_by_preset() for ATSC"));
+    EXPECT_TRUE(has_line(s.log, "[virtual_tuner] mn88436_and_mxl603: scan_range 473000..850000 kHz, step 6 MHz"));
   }
   // The preset's DVB-T record in 6 MHz channels at each found frequency.
   dvb_tune_params preset{};
@@ -419,14 +416,14 @@ TEST_F(TunedScan, AParameterLineFileScansItsGoodLinesInOrder) {
       "dvb:///Nachrichten 24 (Sample Cable):346000000:C:BW_8:QAM_256:6900000:INVERSION_ON:8480:1057:530:.ts",
       "dvb:///Stadtkanal (Sample Cable):346000000:C:BW_8:QAM_256:6900000:INVERSION_ON:8480:1057:529:.ts"};
   EXPECT_EQ(s.out, expected);
-  EXPECT_TRUE(has(s.log, "[chansweep] Scanning with DVB param line file: " + file));
-  EXPECT_TRUE(has(s.log, "Unable to parse DVB-T param line: 482000000 8MHz 2/3 NONE QAM64 8k"));
-  EXPECT_TRUE(has(s.log, "str2enum() invalid enum value 'QAM_256'"));
-  EXPECT_TRUE(has(s.log, "Using INVERSION_ON"));
+  EXPECT_TRUE(has_line(s.log, "[chansweep] Scanning with DVB param line file: " + file));
+  EXPECT_TRUE(has_line(s.log, "Unable to parse DVB-T param line: 482000000 8MHz 2/3 NONE QAM64 8k"));
+  EXPECT_TRUE(has_line(s.log, "str2enum() invalid enum value 'QAM_256'"));
+  EXPECT_TRUE(has_line(s.log, "Using INVERSION_ON"));
   // The seven-field line, the lower-case prefix, and the blanks left of the over-long line.
   EXPECT_EQ(count(s.log, "Skipping the uncorrect param line."), 3);
   EXPECT_EQ(count(s.log, "scan_transponder(): Starting to scan frequency 522000000..."), 1);
-  EXPECT_TRUE(has(s.log, "scan_transponder(): Signal not locked on start()"));
+  EXPECT_TRUE(has_line(s.log, "scan_transponder(): Signal not locked on start()"));
 
   // Each channel's record: its line's fields; the cable line's QAM_AUTO resolved by the tune.
   const dvb_tune_params t = terrestrial_record(DVB_SYS_DVBT, 474000000, DVB_BW_8, DVB_FEC_2_3, DVB_FEC_AUTO, DVB_QAM_64,
@@ -444,8 +441,8 @@ TEST_F(TunedScan, AParameterLineFileThatCannotBeOpenedFails) {
   const Scan s = scan({kTerrestrial, "dre://not-a-file"});
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(s.out.empty());
-  EXPECT_TRUE(has(s.log, "Cannot open \"dre://not-a-file\""));
-  EXPECT_TRUE(has(s.log, "[chansweep] ERROR: Failed to open configuration file"));
+  EXPECT_TRUE(has_line(s.log, "Cannot open \"dre://not-a-file\""));
+  EXPECT_TRUE(has_line(s.log, "[chansweep] ERROR: Failed to open configuration file"));
 }
 
 // ---------------------------------------------------------------- set system time
@@ -456,7 +453,7 @@ TEST_F(TunedScan, SetSystemTimeSetsTheClockFromTheTimeTableOfTheFirstTuner) {
   EXPECT_EQ(s.status, 0);
   EXPECT_TRUE(s.out.empty()) << "the URLs of this form are not printed";
   EXPECT_EQ(read_file(rooted("/tmp/chansweep_system_time")), "1772366400\n");  // 2026-03-01 12:00:00 UTC
-  EXPECT_TRUE(has(s.log, "[virtual_tuner] cxd2834_and_cxd2831: locked on transponder 0"));
+  EXPECT_TRUE(has_line(s.log, "[virtual_tuner] cxd2834_and_cxd2831: locked on transponder 0"));
 }
 
 // A transponder whose TDT says 2040, on a virtual clock started in 2040: the seconds written and
@@ -481,21 +478,21 @@ TEST_F(TunedScan, SetSystemTimeWithoutLockStillExitsWithZero) {
   const Scan s = scan({"-setsystime", "dvb:///x:522000000:T:BW_8:1:2:3:.ts"});
   EXPECT_EQ(s.status, 0);
   EXPECT_TRUE(s.out.empty());
-  EXPECT_TRUE(has(s.log, "scan_transponder(): Signal not locked on start()"));
+  EXPECT_TRUE(has_line(s.log, "scan_transponder(): Signal not locked on start()"));
   EXPECT_FALSE(file_exists(rooted("/tmp/chansweep_system_time")));
 }
 
 TEST_F(TunedScan, SetSystemTimeRefusesBadArgumentsAndAMissingTuner) {
   Scan s = scan({"-setsystime", "dvb:///nonsense"});
   EXPECT_EQ(s.status, 1);
-  EXPECT_TRUE(has(s.log, "[chansweep] Error: Bad url"));
+  EXPECT_TRUE(has_line(s.log, "[chansweep] Error: Bad url"));
   s = scan({"-setsystime", "dvb:///x:474000000:T:BW_8:1:2:3:.ts", "extra"});
   EXPECT_EQ(s.status, 1);
-  EXPECT_TRUE(has(s.log, "[chansweep] Error: Wrong args count"));
+  EXPECT_TRUE(has_line(s.log, "[chansweep] Error: Wrong args count"));
   ASSERT_EQ(unlink(rooted("/fconfig/dvb_hardware_config.txt").c_str()), 0);
   s = scan({"-setsystime", "dvb:///x:474000000:T:BW_8:1:2:3:.ts"});
   EXPECT_EQ(s.status, 1);
-  EXPECT_TRUE(has(s.log, "[chansweep] Error: No tuners found"));
+  EXPECT_TRUE(has_line(s.log, "[chansweep] Error: No tuners found"));
   EXPECT_FALSE(file_exists(rooted("/tmp/chansweep_system_time")));
 }
 
@@ -506,7 +503,7 @@ TEST_F(TunedScan, ALoneHardwareIdReadsWhatIsTunedOnItsInput) {
   Scan s = scan({kCable});
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.out, (Lines{"test: '529' 'Sample Cable' 'Stadtkanal'", "test: '530' 'Sample Cable' 'Nachrichten 24'"}));
-  EXPECT_TRUE(has(s.log, "[chansweep] Scanning assuming the tuner/demod chipset is already tuned."));
+  EXPECT_TRUE(has_line(s.log, "[chansweep] Scanning assuming the tuner/demod chipset is already tuned."));
   s = scan({kTerrestrial});
   EXPECT_EQ(s.status, 0);
   EXPECT_EQ(s.out, (Lines{"test: '273' 'Sample TV' 'Erste Welle'", "test: '274' 'Sample TV' 'Zweite Welle'"}));
@@ -531,9 +528,9 @@ TEST_F(TunedScan, AnUnknownHardwareIdFailsEveryTunedForm) {
     const Scan s = scan(c.args);
     EXPECT_EQ(s.status, 1);
     EXPECT_TRUE(s.out.empty());
-    EXPECT_TRUE(has(s.log, kFatal));
+    EXPECT_TRUE(has_line(s.log, kFatal));
     if (c.error != nullptr) {
-      EXPECT_TRUE(has(s.log, c.error));
+      EXPECT_TRUE(has_line(s.log, c.error));
     }
   }
 }
@@ -547,8 +544,8 @@ TEST_F(TunedScan, WithoutConfiguredTunersEveryTunedFormFails) {
     const Scan s = scan(args);
     EXPECT_EQ(s.status, 1);
     EXPECT_TRUE(s.out.empty());
-    EXPECT_TRUE(has(s.log, "[dvb_config] no tuners configured"));
-    EXPECT_TRUE(has(s.log, "[chansweep] FATAL ERROR: tuner config with hardware ID '" + args[0] + "' not found"));
+    EXPECT_TRUE(has_line(s.log, "[dvb_config] no tuners configured"));
+    EXPECT_TRUE(has_line(s.log, "[chansweep] FATAL ERROR: tuner config with hardware ID '" + args[0] + "' not found"));
   }
 }
 

@@ -26,20 +26,4 @@ int64_t utc(int year, int month, int day, int hour, int minute, int second) {
          hour * 3600 + minute * 60 + second;
 }
 
-std::vector<std::string> log_messages(const std::string &captured) {
-  std::vector<std::string> messages;
-  for (const std::string &line : lines_of(captured)) {
-    size_t at = 0;
-    int fields = 0;
-    while (fields < 3 && line.compare(at, 1, "[") == 0) {
-      size_t close = line.find("] ", at);
-      if (close == std::string::npos) break;
-      at = close + 2;
-      fields++;
-    }
-    messages.push_back(fields == 3 ? line.substr(at) : line);
-  }
-  return messages;
-}
-
 }  // namespace chansweep::test

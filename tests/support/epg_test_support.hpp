@@ -15,7 +15,4 @@ void reset_epg_cache();
 // Seconds since 1970 of a UTC date and time.
 int64_t utc(int year, int month, int day, int hour, int minute, int second);
 
-// The message texts of the "[pid] [uptime] [time] message" lines in captured standard error.
-std::vector<std::string> log_messages(const std::string &captured);
-
 }  // namespace chansweep::test

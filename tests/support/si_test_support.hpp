@@ -44,17 +44,6 @@ inline Lines stderr_lines(const std::function<void()> &f) {
   return log_messages(testing::internal::GetCapturedStderr());
 }
 
-inline int count_of(const Lines &lines, const std::string &line) {
-  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
-inline bool has_line(const Lines &lines, const std::string &line) { return count_of(lines, line) > 0; }
-inline Lines lines_starting(const Lines &lines, const std::string &prefix) {
-  Lines found;
-  for (const std::string &line : lines) {
-    if (line.rfind(prefix, 0) == 0) found.push_back(line);
-  }
-  return found;
-}
 // The trace of a field the bounded reader did not have, up to the byte it names.
 inline std::string missing_field(const std::string &what) {
   return "{0000-00-00 00:00:00} #EPG ERROR: Not enough data for " + what;

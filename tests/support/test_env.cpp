@@ -1,6 +1,7 @@
 // Test environment: temporary roots, files, and runs of built programs with captured output.
 #include "tests/support/test_env.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -154,6 +155,36 @@ std::vector<std::string> lines_of(const std::string &text) {
   std::istringstream in(text);
   while (std::getline(in, line)) lines.push_back(line);
   return lines;
+}
+
+std::vector<std::string> log_messages(const std::string &captured) {
+  std::vector<std::string> messages;
+  for (const std::string &line : lines_of(captured)) {
+    size_t at = 0;
+    int fields = 0;
+    while (fields < 3 && line.compare(at, 1, "[") == 0) {
+      size_t close = line.find("] ", at);
+      if (close == std::string::npos) break;
+      at = close + 2;
+      fields++;
+    }
+    messages.push_back(fields == 3 ? line.substr(at) : line);
+  }
+  return messages;
+}
+
+int count_of(const std::vector<std::string> &lines, const std::string &line) {
+  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+bool has_line(const std::vector<std::string> &lines, const std::string &line) { return count_of(lines, line) > 0; }
+
+std::vector<std::string> lines_starting(const std::vector<std::string> &lines, const std::string &prefix) {
+  std::vector<std::string> found;
+  for (const std::string &line : lines) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
 }
 
 }  // namespace chansweep::test

@@ -48,5 +48,12 @@ std::vector<std::string> emulator_command();
 
 // Splits text into lines (without their newlines).
 std::vector<std::string> lines_of(const std::string &text);
+// Captured standard error as lines, with the "[pid] [uptime] [time] " head of log lines removed
+// (direct writes stay as they are).
+std::vector<std::string> log_messages(const std::string &captured);
+// How often line occurs among lines; whether it does; the lines that begin with prefix.
+int count_of(const std::vector<std::string> &lines, const std::string &line);
+bool has_line(const std::vector<std::string> &lines, const std::string &line);
+std::vector<std::string> lines_starting(const std::vector<std::string> &lines, const std::string &prefix);
 
 }  // namespace chansweep::test

@@ -28,6 +28,10 @@
 
 namespace {
 
+using chansweep::test::has_line;
+using chansweep::test::count_of;
+using chansweep::test::log_messages;
+
 namespace t = chansweep::test;
 namespace clk = chansweep::clock;
 using t::Bytes;
@@ -230,10 +234,6 @@ class AcquisitionTest : public ::testing::Test {
   DvbTsSiParser *acq_ = nullptr;
 };
 
-int count_of(const Lines &lines, const std::string &line) {
-  return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-}
-bool has_line(const Lines &lines, const std::string &line) { return count_of(lines, line) > 0; }
 int count_starting(const Lines &lines, const std::string &prefix) {
   return static_cast<int>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(prefix, 0) == 0; }));

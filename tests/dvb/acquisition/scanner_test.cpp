@@ -17,6 +17,7 @@
 #include "platform/tuner_driver.h"
 #include "dvb/tuning/url.h"
 #include "platform/ts_live_source.h"
+#include "tests/support/test_env.hpp"
 #include "tests/support/epg_test_support.hpp"
 #include "tests/support/looping_live_source.hpp"
 #include "tests/support/section_builder.hpp"
@@ -26,6 +27,12 @@
 #include "util/clock.hpp"
 
 namespace {
+
+
+
+
+using chansweep::test::has_line;
+using chansweep::test::log_messages;
 
 namespace clk = chansweep::clock;
 using namespace chansweep::test;
@@ -133,9 +140,6 @@ Lines messages_of(const std::function<void()> &f) {
   f();
   return log_messages(testing::internal::GetCapturedStderr());
 }
-bool has(const Lines &lines, const std::string &line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 void free_channels(dvb_channel *c) {
   while (c != nullptr) {
@@ -202,7 +206,7 @@ TEST_F(ScannerTest, ATunerThatNeverLocksGivesUpAfterTenSecondsOfPolling) {
   EXPECT_EQ(result, 2);
   EXPECT_GE(fe_.polls, 200);
   EXPECT_LE(fe_.polls, 201);
-  EXPECT_TRUE(has(log, "dvb_ts_scanner_start(): Not locked after 10 s"));
+  EXPECT_TRUE(has_line(log, "dvb_ts_scanner_start(): Not locked after 10 s"));
   EXPECT_FALSE(scanner_->si_started);
   // The caller still finishes; the scanner is then ready for the next transponder.
   dvb_ts_scanner_finish(scanner_, nullptr);
@@ -226,7 +230,7 @@ TEST_F(ScannerTest, ARefusedTuneIsNoLockAndNeverPolls) {
   EXPECT_EQ(result, 2);
   EXPECT_EQ(fe_.polls, 0);
   EXPECT_EQ(scanner_->start_flags[1], 7);
-  EXPECT_TRUE(has(log, "dvb_ts_scanner_start(): tuner->tune() failed"));
+  EXPECT_TRUE(has_line(log, "dvb_ts_scanner_start(): tuner->tune() failed"));
   dvb_ts_scanner_finish(scanner_, nullptr);
 }
 
@@ -248,18 +252,18 @@ TEST_F(ScannerTest, ALockLostMidScanEndsTheStepsWithTwo) {
 
 TEST_F(ScannerTest, CallsOutOfOrderAreReportedAsInternalErrors) {
   Lines log = messages_of([&] { dvb_ts_scanner_finish(scanner_, nullptr); });
-  EXPECT_TRUE(has(log, "Internal error: DvbTsScanner::finish() called without a prior call to start()"));
+  EXPECT_TRUE(has_line(log, "Internal error: DvbTsScanner::finish() called without a prior call to start()"));
   int result = -1;
   log = messages_of([&] { result = dvb_ts_scanner_next(scanner_); });
   EXPECT_EQ(result, 3);
-  EXPECT_TRUE(has(log, "Internal error: DvbTsScanner::next() called without a prior call to start()"));
+  EXPECT_TRUE(has_line(log, "Internal error: DvbTsScanner::next() called without a prior call to start()"));
   EXPECT_EQ(fe_.polls, 0);
 
   params_.frequency = 474000000;
   ASSERT_EQ(dvb_ts_scanner_start(scanner_, 0, 0, &params_), 0);
   log = messages_of([&] { result = dvb_ts_scanner_start(scanner_, 0, 0, &params_); });
   EXPECT_EQ(result, 3);
-  EXPECT_TRUE(has(log, "Internal error: DvbTsScanner::start() called without a prior call to finish()"));
+  EXPECT_TRUE(has_line(log, "Internal error: DvbTsScanner::start() called without a prior call to finish()"));
   EXPECT_EQ(fe_.tuned.size(), 1u);
   dvb_ts_scanner_finish(scanner_, nullptr);
 }
@@ -309,7 +313,7 @@ TEST_F(RangeTest, ThreeFoundTranspondersLeaveThreeHoldersAndTheirChannelsInTheOr
   EXPECT_EQ(range_.callback, dvb_ts_scanner_callback);
   EXPECT_EQ(data_->scanner, scanner_);
   EXPECT_FALSE(scanner_->started || scanner_->si_started);
-  for (const char *line : {"Scan: 0%.", "Scan: 33%.", "Scan: 66%.", "Scan: 100%."}) EXPECT_TRUE(has(log, line)) << line;
+  for (const char *line : {"Scan: 0%.", "Scan: 33%.", "Scan: 66%.", "Scan: 100%."}) EXPECT_TRUE(has_line(log, line)) << line;
 
   std::vector<uint32_t> frequencies;
   std::vector<unsigned> tsids;
@@ -348,7 +352,7 @@ TEST_F(RangeTest, ALockLostInsideTheCallbackKeepsWhatTheAcquisitionCollected) {
   walk = {474000000};
   fe_.lost_after = 40;
   const Lines log = messages_of([&] { dvb_ts_scanner_scan_range(scanner_, &range_, 0); });
-  EXPECT_TRUE(has(log, "Error: signal lost"));
+  EXPECT_TRUE(has_line(log, "Error: signal lost"));
   int count = 0;
   for (dvb_channel *c = data_->channels; c != nullptr; c = c->next) count++;
   EXPECT_EQ(count, 2);
@@ -358,7 +362,7 @@ TEST_F(RangeTest, ALockLostInsideTheCallbackKeepsWhatTheAcquisitionCollected) {
 
 TEST_F(RangeTest, AProgressReportAddsNothing) {
   Lines log = messages_of([&] { dvb_ts_scanner_callback(data_, 42, nullptr); });
-  EXPECT_TRUE(has(log, "Scan: 42%."));
+  EXPECT_TRUE(has_line(log, "Scan: 42%."));
   EXPECT_EQ(data_->transponders, nullptr);
   EXPECT_EQ(data_->channels, nullptr);
 }
@@ -405,8 +409,8 @@ TEST_F(WalkTest, StepsThroughTheRangeWithProgressAndCallsBackWhereATuneSucceeds)
   EXPECT_EQ(fe_.tuned, (std::vector<uint32_t>{474000000, 482000000, 490000000}));
   EXPECT_EQ(visits, (std::vector<Visit>{{0, {}}, {50, 482000000}, {100, {}}}));
   EXPECT_EQ(found_modulation, DVB_QAM_64) << "the record as the tune left it";
-  EXPECT_TRUE(has(log, "scan_dvb_ts_tuner: start 474000..490000 step 8MHz"));
-  EXPECT_TRUE(has(log, "TS locked dvb-t channel at 482000kHz, bw=8MHz Q=3"));
+  EXPECT_TRUE(has_line(log, "scan_dvb_ts_tuner: start 474000..490000 step 8MHz"));
+  EXPECT_TRUE(has_line(log, "TS locked dvb-t channel at 482000kHz, bw=8MHz Q=3"));
   EXPECT_EQ(range_.params.frequency, 474000000u) << "the walk tunes a copy";
 }
 
@@ -454,7 +458,7 @@ TEST_F(WalkTest, DeliverySystemsAndBandwidthsChooseNameAndStep) {
     range_.params.bandwidth = c.bandwidth;
     Lines log;
     const int result = walk(474000000, 485000000, &log);
-    EXPECT_TRUE(has(log, c.line));
+    EXPECT_TRUE(has_line(log, c.line));
     if (c.second == 0) {
       EXPECT_EQ(result, 0);
       EXPECT_TRUE(fe_.tuned.empty());
@@ -492,9 +496,9 @@ TEST_F(ScanTransponderTest, ATransponderScannedToItsEndGivesUrlsThatParseBackInt
   params_.inversion = DVB_INVERSION_AUTO;
   Lines log;
   EXPECT_EQ(scan(&log), 1);
-  EXPECT_TRUE(has(log, "scan_transponder(): Starting to scan frequency 474000000..."));
-  EXPECT_TRUE(has(log, "dvb_ts_scanner_finish(): onid=8192, tsid=1025"));
-  EXPECT_FALSE(has(log, "scan_transponder(): Scanning terminated on timeout (24 s)"));
+  EXPECT_TRUE(has_line(log, "scan_transponder(): Starting to scan frequency 474000000..."));
+  EXPECT_TRUE(has_line(log, "dvb_ts_scanner_finish(): onid=8192, tsid=1025"));
+  EXPECT_FALSE(has_line(log, "scan_transponder(): Scanning terminated on timeout (24 s)"));
   const std::vector<std::string> urls = results();
   ASSERT_EQ(urls.size(), 2u);
   EXPECT_EQ(urls[0],
@@ -518,13 +522,13 @@ TEST_F(ScanTransponderTest, NoLockAndLostLockGiveZeroAndNoUrls) {
   fe_.lock_on_poll = 0;
   Lines log;
   EXPECT_EQ(scan(&log), 0);
-  EXPECT_TRUE(has(log, "scan_transponder(): Signal not locked on start()"));
+  EXPECT_TRUE(has_line(log, "scan_transponder(): Signal not locked on start()"));
 
   // Lost after the tables were in, but before the parser's minimum time: nothing is kept.
   fe_.lock_on_poll = 1;
   fe_.lost_after = 40;
   EXPECT_EQ(scan(&log), 0);
-  EXPECT_TRUE(has(log, "scan_transponder(): Signal not locked on next()"));
+  EXPECT_TRUE(has_line(log, "scan_transponder(): Signal not locked on next()"));
   EXPECT_TRUE(results().empty());
   EXPECT_FALSE(scanner_->started || scanner_->si_started);
 

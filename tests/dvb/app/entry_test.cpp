@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dvb/app/entry.hpp"
+#include "tests/support/test_env.hpp"
 
 namespace {
 
@@ -366,49 +367,10 @@ TEST_P(EntryDecision, RunsTheRightModeWithTheRightArguments) {
 INSTANTIATE_TEST_SUITE_P(Forms, EntryDecision, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
-const char *const kUsageLines[] = {
-    "Perform DVB-T/T2, DVB-C or DVB-S scanning; LOG scanned channels as URLs.",
-    "Output to stdout: List of URLs for the channels found.",
-    "Output to stderr: Log messages, errors, warnings.",
-    " ",
-    "Usage (arguments):",
-    " ",
-    "<hw_id>",
-    "    Scan assuming the tuner/demod chipset is already tuned.",
-    " ",
-    "-ts <stream.ts> [utf-8 | iso-6937 | iso-8859-1] <bytes_to_read> [<epg_cache.txt>]",
-    "    Scan the specified TS stream up to the specified number of bytes (0 means",
-    "    no limit) or until a timeout exceeds. EPG is logged.",
-    "    If encoding is not specified, iso-6937 is used.",
-    "    EPG Cache is dumped if requested.",
-    " ",
-    "-setsystime <dvb_url>",
-    "    Set linux time from TDT DVB table.",
-    " ",
-    "<hw_id> -preset <0,2>",
-    "    Scan DVB-T/T2 with the specified preset: 0=BW_8, 2=BW_6",
-    " ",
-    "<hw_id> <dvb_url>",
-    "    Tune according to the given URL and then scan.",
-    " ",
-    "<hw_id> <lnb_kind> <transponder_xml_element>",
-    "    Scan a DVB-S transponder specified as in \"satellites.xml\" or \"dvb_s_channels.xml\".",
-    "    <lnb_kind> should be CIRCULAR, UNIVERSAL, C-BAND or in form low[,high,threshold].",
-    " ",
-    "<hw_id> <lnb_kind> <xml_file>",
-    "    Scan all DVB-S transponders in the given xml file. Similar to the previous use case.",
-    " ",
-    "<hw_id> <dvb_param_line_file>",
-    "    Process each line in the file with format like \"ru_Moscow\" or \"de-Berlin\".",
-    " ",
-    "<hw_id> --range <start_freq_khz> <end_freq_khz> [<bandwidth> [<symbol_rate_ksps> [<mod>]]]",
-    "    Scan the given range. Defaults: bandwidth = BW_8, symbol_rate = AUTO, mod = QAM_AUTO.",
-};
-
+// The usage text is the reviewed golden file tests/golden/usage.txt.
 TEST(EntryUsage, NoArgumentsOrHelpPrintTheThirtySixLinesAndExitWithTwo) {
-  std::string expected;
-  for (const char *line : kUsageLines) expected += std::string(line) + "\n";
-  ASSERT_EQ(std::size(kUsageLines), 36u);
+  const std::string expected = chansweep::test::read_file(chansweep::test::source_dir() + "/tests/golden/usage.txt");
+  ASSERT_EQ(chansweep::test::lines_of(expected).size(), 36u);
   for (const std::vector<std::string> &args :
        std::vector<std::vector<std::string>>{{}, {"-h"}, {"--help"}}) {
     script = Script();

@@ -41,9 +41,6 @@ Read read_text(const std::string &text) {
   return read;
 }
 
-bool has(const Lines &lines, const std::string &line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 TEST(ParamLine, LinesBecomeTheirTuningRecords) {
   struct Case {
@@ -94,7 +91,7 @@ TEST(ParamLine, LinesBecomeTheirTuningRecords) {
     const Read read = read_text(c.line);
     ASSERT_EQ(read.records.size(), 1u);
     EXPECT_EQ(record_diff(c.expected, read.records[0]), "");
-    EXPECT_TRUE(has(read.log, c.logged));
+    EXPECT_TRUE(has_line(read.log, c.logged));
   }
 }
 
@@ -128,8 +125,8 @@ TEST(ParamLine, LinesThatNameNoTransponderAreLoggedAndSkipped) {
     SCOPED_TRACE(c.line);
     const Read read = read_text(c.line);
     EXPECT_TRUE(read.records.empty());
-    EXPECT_TRUE(has(read.log, c.logged));
-    EXPECT_TRUE(has(read.log, "Skipping the uncorrect param line."));
+    EXPECT_TRUE(has_line(read.log, c.logged));
+    EXPECT_TRUE(has_line(read.log, "Skipping the uncorrect param line."));
   }
 }
 
@@ -177,8 +174,8 @@ TEST(ParamLine, TheInversionMarkerFilesDecideTheCableInversionForEveryLine) {
     EXPECT_EQ(read.records[0].inversion, c.inversion);
     EXPECT_EQ(read.records[1].inversion, DVB_INVERSION_AUTO) << "terrestrial lines ignore the markers";
     EXPECT_EQ(read.records[2].inversion, c.inversion);
-    EXPECT_EQ(has(read.log, "Using INVERSION_ON"), c.logged != nullptr && strcmp(c.logged, "Using INVERSION_ON") == 0);
-    EXPECT_EQ(has(read.log, "Using INVERSION_OFF"),
+    EXPECT_EQ(has_line(read.log, "Using INVERSION_ON"), c.logged != nullptr && strcmp(c.logged, "Using INVERSION_ON") == 0);
+    EXPECT_EQ(has_line(read.log, "Using INVERSION_OFF"),
               c.logged != nullptr && strcmp(c.logged, "Using INVERSION_OFF") == 0);
   }
 }
@@ -194,10 +191,10 @@ TEST(ParamLineMode, AFileThatCannotBeOpenedFailsBeforeTheDriverStarts) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(perform_dvb_param_line_file_scan("mxl241sf", path.c_str(), results, &errdesc), 0);
     const Lines log = log_messages(testing::internal::GetCapturedStderr());
-    EXPECT_TRUE(has(log, "[dvb] perform_dvb_param_line_file_scan(): config_file=" + path));
-    EXPECT_TRUE(has(log, "Cannot open \"" + path + "\""));
+    EXPECT_TRUE(has_line(log, "[dvb] perform_dvb_param_line_file_scan(): config_file=" + path));
+    EXPECT_TRUE(has_line(log, "Cannot open \"" + path + "\""));
     EXPECT_STREQ(errdesc, "Failed to open configuration file");
-    EXPECT_FALSE(has(log, "[chansweep] FATAL ERROR: tuner config with hardware ID 'mxl241sf' not found"));
+    EXPECT_FALSE(has_line(log, "[chansweep] FATAL ERROR: tuner config with hardware ID 'mxl241sf' not found"));
     EXPECT_EQ(results->size, 0);
     free(errdesc);
     string_array_free(results);
@@ -212,7 +209,7 @@ TEST(ParamLineMode, AnUnknownHardwareIdFailsToInitializeTheDriver) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(perform_dvb_param_line_file_scan("nosuchtuner", (dir + "/de-Berlin").c_str(), results, &errdesc), 0);
   const Lines log = log_messages(testing::internal::GetCapturedStderr());
-  EXPECT_TRUE(has(log, "[chansweep] FATAL ERROR: tuner config with hardware ID 'nosuchtuner' not found"));
+  EXPECT_TRUE(has_line(log, "[chansweep] FATAL ERROR: tuner config with hardware ID 'nosuchtuner' not found"));
   EXPECT_STREQ(errdesc, "Failed to initialize driver");
   free(errdesc);
   string_array_free(results);

@@ -12,10 +12,16 @@
 #include "dvb/scan/scan_modes.h"
 #include "dvb/tuning/transponder_holder.h"
 #include "dvb/scan/modes.hpp"
+#include "tests/support/test_env.hpp"
 #include "tests/support/epg_test_support.hpp"
 #include "util/basic_string_array.h"
 
 namespace {
+
+
+
+
+using chansweep::test::has_line;
 
 using chansweep::test::log_messages;
 using Lines = std::vector<std::string>;
@@ -35,9 +41,6 @@ Outcome run(const std::function<int()> &mode) {
   return r;
 }
 
-bool has(const Lines &lines, const std::string &line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 class ScanModes : public ::testing::Test {
  protected:
@@ -52,30 +55,30 @@ class ScanModes : public ::testing::Test {
 TEST_F(ScanModes, SatelliteListsAreCheckedBeforeTheDriverStarts) {
   Outcome r = run([&] { return scan_transponders("nosuchtuner", "UNIVERSAL", nullptr, results_); });
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(has(r.log, "List of transponders to scan is empty"));
-  EXPECT_FALSE(has(r.log, kNotFound));
+  EXPECT_TRUE(has_line(r.log, "List of transponders to scan is empty"));
+  EXPECT_FALSE(has_line(r.log, kNotFound));
 
   dvb_transponder_holder *list = dvb_transponder_holder_create();
   r = run([&] { return scan_transponders("nosuchtuner", "NO-SUCH-LNB", list, results_); });
   EXPECT_EQ(r.result, 0);
-  EXPECT_FALSE(has(r.log, kNotFound)) << "an unknown LNB kind fails before the tuner is looked up";
+  EXPECT_FALSE(has_line(r.log, kNotFound)) << "an unknown LNB kind fails before the tuner is looked up";
 
   r = run([&] { return scan_transponders("nosuchtuner", "UNIVERSAL", list, results_); });
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(has(r.log, kNotFound));
+  EXPECT_TRUE(has_line(r.log, kNotFound));
   dvb_transponder_holder_free(list);
 }
 
 TEST_F(ScanModes, AUrlScanNeedsAReadableUrlAndAKnownTuner) {
   Outcome r = run([&] { return perform_url_scan("nosuchtuner", "dvb://nonsense", results_); });
   EXPECT_EQ(r.result, 0);
-  EXPECT_FALSE(has(r.log, kNotFound));
+  EXPECT_FALSE(has_line(r.log, kNotFound));
 
   r = run([&] {
     return perform_url_scan("nosuchtuner", "dvb:///News:474000000:T:BW_8:QAM_64:8192:1025:257:.ts", results_);
   });
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(has(r.log, kNotFound));
+  EXPECT_TRUE(has_line(r.log, kNotFound));
   EXPECT_EQ(results_->size, 0);
 }
 
@@ -84,10 +87,10 @@ TEST_F(ScanModes, RangeAndPresetScansWithoutADriverStoreFailedToInitialize) {
     return perform_simple_range_scan("nosuchtuner", 474000, 474000, DVB_BW_8, 0, DVB_QAM_AUTO, results_, &errdesc_);
   });
   EXPECT_EQ(r.result, 0);
-  EXPECT_TRUE(has(r.log,
+  EXPECT_TRUE(has_line(r.log,
                   "perform_simple_range_scan(): start_freq=474000, end_freq=474000, bandwidth=BW_8, "
                   "symbol_rate=0, modulation=QAM_AUTO"));
-  EXPECT_TRUE(has(r.log, kNotFound));
+  EXPECT_TRUE(has_line(r.log, kNotFound));
   EXPECT_STREQ(errdesc_, "Failed to initialize driver");
 
   // The old description is replaced by a fresh copy.
@@ -96,7 +99,7 @@ TEST_F(ScanModes, RangeAndPresetScansWithoutADriverStoreFailedToInitialize) {
   EXPECT_EQ(r.result, 0);
   EXPECT_STREQ(errdesc_, "Failed to initialize driver");
   EXPECT_NE(errdesc_, before);
-  EXPECT_FALSE(has(r.log, "XXX perform_dvb_t_scan_by_preset() for ATSC")) << "logged once the driver runs";
+  EXPECT_FALSE(has_line(r.log, "XXX perform_dvb_t_scan_by_preset() for ATSC")) << "logged once the driver runs";
   EXPECT_EQ(results_->size, 0);
 }
 
@@ -115,8 +118,8 @@ TEST_F(ScanModes, ARangeBeyondThirtyTwoBitsOfHertzIsRefusedNotWrapped) {
                                        results_, &errdesc_);
     });
     EXPECT_EQ(r.result, 0);
-    EXPECT_TRUE(has(r.log, "perform_simple_range_scan(): frequencies and symbol rate must lie between 0 and 4294967"));
-    EXPECT_FALSE(has(r.log, kNotFound));
+    EXPECT_TRUE(has_line(r.log, "perform_simple_range_scan(): frequencies and symbol rate must lie between 0 and 4294967"));
+    EXPECT_FALSE(has_line(r.log, kNotFound));
     EXPECT_STREQ(errdesc_, "Invalid range");
   }
 }

@@ -21,6 +21,9 @@
 
 namespace {
 
+using chansweep::test::has_line;
+using chansweep::test::log_messages;
+
 namespace t = chansweep::test;
 using Lines = std::vector<std::string>;
 
@@ -40,9 +43,6 @@ Lines logged(const std::function<void()> &f) {
   return t::log_messages(testing::internal::GetCapturedStderr());
 }
 
-bool has_line(const Lines &lines, const std::string &line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
 
 class SiScanTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_env.hpp"
 #include "tests/support/si_test_support.hpp"
 
 using namespace chansweep::si_test;

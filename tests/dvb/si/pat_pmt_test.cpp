@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/test_env.hpp"
 #include "tests/support/si_test_support.hpp"
 
 using namespace chansweep::si_test;

@@ -10,6 +10,7 @@
 
 #include "dvb/text/charset_tools.h"
 #include "dvb/epg/epg_cache.h"
+#include "tests/support/test_env.hpp"
 #include "tests/support/si_test_support.hpp"
 #include "tests/support/tsgen_runner.hpp"
 #include "tests/support/ts_reference_reader.hpp"

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +19,8 @@
 #include "tests/support/test_env.hpp"
 
 namespace {
+
+using chansweep::test::has_line;
 
 int iconv_opens = 0;
 // Set to stand for a root file system without the C library's converter modules.
@@ -42,20 +43,8 @@ extern "C" iconv_t iconv_open(const char *to, const char *from) {
 namespace {
 
 using chansweep::test::lines_of;
+using chansweep::test::log_messages;
 
-// Standard error as lines, the "[pid] [uptime] [time] " head of log lines removed.
-std::vector<std::string> messages(const std::string &err) {
-  static const std::regex head(R"(^\[-?\d+\] \[\d+\] \[[^\]]*\] )");
-  std::vector<std::string> out;
-  for (const std::string &line : lines_of(err)) out.push_back(std::regex_replace(line, head, ""));
-  return out;
-}
-
-bool has_line(const std::vector<std::string> &lines, const std::string &line) {
-  for (const std::string &l : lines)
-    if (l == line) return true;
-  return false;
-}
 
 std::string take(char *s) {
   std::string out = s;
@@ -75,7 +64,7 @@ Decoded decode(const std::string &bytes, const char *default_name = "ISO-6937") 
   testing::internal::CaptureStderr();
   d.result = take(decode_dvb_str_dc(reinterpret_cast<const uint8_t *>(bytes.data()), static_cast<int>(bytes.size()),
                                     default_name, &emphasized));
-  d.lines = messages(testing::internal::GetCapturedStderr());
+  d.lines = log_messages(testing::internal::GetCapturedStderr());
   if (emphasized != nullptr) d.emphasized = take(emphasized);
   return d;
 }
@@ -175,7 +164,7 @@ TEST(CharsetTools, UnusableSelectorsReturnEarlyWithoutTraceAndKeepTheCallersEmph
     testing::internal::CaptureStderr();
     std::string result = take(decode_dvb_str_dc(reinterpret_cast<const uint8_t *>(c.bytes.data()),
                                                 static_cast<int>(c.bytes.size()), "ISO-6937", &emphasized));
-    EXPECT_EQ(messages(testing::internal::GetCapturedStderr()), std::vector<std::string>{c.message});
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStderr()), std::vector<std::string>{c.message});
     EXPECT_EQ(result, "");
     EXPECT_EQ(emphasized, mine);
   }
@@ -346,7 +335,7 @@ TEST(CharsetTools, OddLength16BitStringLosesItsLastByte) {
   char *emphasized = nullptr;
   testing::internal::CaptureStderr();
   EXPECT_EQ(take(dvb_convert_charset_utf_16be(direct, 3, &emphasized)), "А");
-  EXPECT_EQ(messages(testing::internal::GetCapturedStderr()),
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStderr()),
             (std::vector<std::string>{"dvb_convert_charset_utf_16be() odd number of bytes in UTF-16 string:",
                                       "buf: 04 10 04"}));
   EXPECT_EQ(emphasized, nullptr);
@@ -382,20 +371,20 @@ TEST(CharsetTools, TraceLinesEscapeTheSourceAndTheResult) {
       "decode_dvb_str(): result: \"a\\\"\\\\\x7F\xC3\xA9 \\nb\"",
       R"(decode_dvb_str(): emphasized: "<NULL>")",
   };
-  EXPECT_EQ(messages(testing::internal::GetCapturedStderr()), expected);
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStderr()), expected);
   EXPECT_EQ(result, "a\"\\\x7F\xC3\xA9 \nb");
 
   // Without a request for the emphasized copy there is no emphasized line.
   testing::internal::CaptureStderr();
   free(decode_dvb_str_dc(reinterpret_cast<const uint8_t *>("ok"), 2, "ISO-6937", nullptr));
-  EXPECT_EQ(messages(testing::internal::GetCapturedStderr()),
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStderr()),
             (std::vector<std::string>{encoding_line("ISO-6937"), R"(decode_dvb_str(): source: "ok")",
                                       R"(decode_dvb_str(): result: "ok")"}));
 
   testing::internal::CaptureStderr();
   log_dvb_str("#EPG ", "title", "a\\b\"c\r\n\x01\x1F\x7F\xFF");
   log_dvb_str("#EPG ", "plain", "tab-free");
-  EXPECT_EQ(messages(testing::internal::GetCapturedStderr()),
+  EXPECT_EQ(log_messages(testing::internal::GetCapturedStderr()),
             (std::vector<std::string>{"#EPG title: \"a\\\\b\\\"c\\r\\n\\x01\\x1F\x7F\xFF\"",
                                       "#EPG  ATTENTION: The above string is suspicious.",
                                       "#EPG plain: \"tab-free\""}));
@@ -479,7 +468,7 @@ TEST(CharsetTools, TheBundledSampleNeedsNoConverterModule) {
   iconv_opens = 0;
   testing::internal::CaptureStderr();
   const int ok = perform_si_parsing(nullptr, sample.c_str(), 0, dump.c_str(), results);
-  const std::vector<std::string> log = messages(testing::internal::GetCapturedStderr());
+  const std::vector<std::string> log = log_messages(testing::internal::GetCapturedStderr());
   converters_missing = false;
   EXPECT_EQ(ok, 1);
   std::vector<std::string> lines;
@@ -522,7 +511,7 @@ TEST(CharsetTools, ConvertSegmentFailures) {
     testing::internal::CaptureStderr();
     dvb_convert_segment(reinterpret_cast<const uint8_t *>(c.bytes.data()), static_cast<int>(c.bytes.size()), &next,
                         &left, c.name);
-    EXPECT_EQ(messages(testing::internal::GetCapturedStderr()), c.lines);
+    EXPECT_EQ(log_messages(testing::internal::GetCapturedStderr()), c.lines);
     EXPECT_EQ(std::string(out, next), c.converted);
     EXPECT_EQ(left, sizeof out - c.converted.size());
   }
@@ -533,7 +522,7 @@ TEST(CharsetTools, ConvertSegmentFailures) {
   size_t left = sizeof small;
   testing::internal::CaptureStderr();
   dvb_convert_segment(reinterpret_cast<const uint8_t *>("\xE9\xE9"), 2, &next, &left, "ISO-8859-1");
-  std::vector<std::string> lines = messages(testing::internal::GetCapturedStderr());
+  std::vector<std::string> lines = log_messages(testing::internal::GetCapturedStderr());
   EXPECT_EQ(std::string(small, next), "é");
   EXPECT_EQ(lines.at(0), "dvb_convert_segment() failed at pos 1, enc ISO-8859-1, iconv error: Argument list too long");
 }
