@@ -6,7 +6,7 @@ install(TARGETS chansweep_exe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(CHANSWEEP_PLATFORM STREQUAL "emulated")
   # The stand-ins in place of the vendor's libraries, beside the library that needs them.
   install(TARGETS chansweep_emu_media_sdk chansweep_emu_regbus chansweep_emu_tuners
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT platform)
 endif()
 
 set(CHANSWEEP_INCLUDE_ROOT ${CMAKE_INSTALL_INCLUDEDIR}/chansweep)
