@@ -54,7 +54,7 @@ add_libraries() {  # PROGRAM
   local out line path
   # ldd says "not a dynamic executable" for static programs and for files that are not ELF.
   out=$(ldd "$1" 2>/dev/null) || return 0
-  while IFS= read -r line; do
+  while read -r line; do
     case $line in
       *"=> not found"*) die "$1 needs ${line%% =>*}, which ldd cannot find" ;;
       *"=> /"*) path=${line#*=> }; path=${path%% (*} ;;
