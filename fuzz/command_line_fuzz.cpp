@@ -114,7 +114,7 @@ dvb_transponder_holder *one_transponder() {
   return holder;
 }
 
-dvb_transponder_holder *fake_xml_file(const char *filename) {
+dvb_transponder_holder *fake_transponder_file(const char *filename) {
   if (filename == nullptr) abort();
   return one_transponder();
 }
@@ -150,7 +150,7 @@ const chansweep::EntryFunctions kFakes = [] {
   f.get_bw_list = get_bw_list;
   f.get_modulation_list = get_modulation_list;
   f.dvb_parse_url = dvb_parse_url;
-  f.parse_dvb_transponder_xml_file = fake_xml_file;
+  f.parse_dvb_transponder_file = fake_transponder_file;
   f.parse_dvb_transponder_xml_string = fake_xml_string;
   f.dvb_config_get_num_tuner_configs = fake_num_tuner_configs;
   f.dvb_config_get_tuner_config_by_ndx = fake_tuner_config_by_ndx;

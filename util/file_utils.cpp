@@ -2,7 +2,9 @@
 #include "util/file_utils.h"
 #include "util/file_utils.hpp"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +21,42 @@ std::string root_path(std::string_view fixed_path) {
   }
   path.append(fixed_path);
   return path;
+}
+
+bool read_named_file(const std::string &path, size_t limit, std::string &text, std::string &why) {
+  text.clear();
+  FILE *file = fopen64(path.c_str(), "rb");
+  if (file == nullptr) {
+    why = strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fileno(file), &info) == 0 && S_ISDIR(info.st_mode)) {
+    fclose(file);
+    why = "is a directory";
+    return false;
+  }
+  char chunk[65536];
+  bool ok = true;
+  for (;;) {
+    const size_t n = fread(chunk, 1, sizeof chunk, file);
+    if (n == 0) {
+      if (ferror(file)) {
+        why = strerror(errno);
+        ok = false;
+      }
+      break;
+    }
+    if (n > limit - text.size()) {
+      why = "is larger than " + std::to_string(limit) + " bytes";
+      ok = false;
+      break;
+    }
+    text.append(chunk, n);
+  }
+  fclose(file);
+  if (!ok) text.clear();
+  return ok;
 }
 
 }  // namespace chansweep

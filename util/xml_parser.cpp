@@ -136,6 +136,7 @@ message_list *xmlp_finish(xmlp_context *context) noexcept {
 }
 
 void xmlp_error(xmlp_context *context, const xml_element *element, const char *format, ...) noexcept {
+  context->problems++;
   char text[1000];
   va_list args;
   va_start(args, format);

@@ -3,6 +3,7 @@
 #ifndef CHANSWEEP_UTIL_XML_PARSER_H
 #define CHANSWEEP_UTIL_XML_PARSER_H
 
+#include <stdint.h>
 #include "util/export.h"
 #include "util/message_list.h"
 #include "util/string_buffer.h"
@@ -15,6 +16,7 @@ typedef struct xmlp_context {
   char *text;             /* own copy of the XML text; NULL when the file could not be read */
   xml_document *document; /* NULL when there was no text to parse */
   xml_element *root;      /* NULL when the document is unusable */
+  int32_t problems;       /* messages added so far, also those the full list no longer keeps */
 } xmlp_context;
 
 /* Text to value, -1 for an unknown text. */

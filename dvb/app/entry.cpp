@@ -1,12 +1,15 @@
 // The entry point: decides the command-line form, runs its scan mode and prints the result list.
 #include "dvb/app/entry.hpp"
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "util/file_utils.h"
 
 namespace chansweep {
 namespace {
@@ -59,6 +62,13 @@ void print_usage() {
 bool ends_with_xml(const char *text) {
   size_t n = strlen(text);
   return n >= 4 && strcmp(text + n - 4, ".xml") == 0;
+}
+
+// A transponder argument that names a readable file (not a directory) is a file, whatever its
+// name; so is one that ends in ".xml", so that a missing list is reported as a file.
+bool names_transponder_file(const char *text) {
+  struct stat info;
+  return ends_with_xml(text) || (FS_path_exists(text) != 0 && FS_stat(text, &info) == 0 && !S_ISDIR(info.st_mode));
 }
 
 void report_mode_error(const char *errdesc) {
@@ -207,12 +217,13 @@ int range_form(int argc, char **argv, const EntryFunctions &functions, string_ar
   return ok;
 }
 
-// hw_id LNB_KIND TRANSPONDERS: a transponder XML file (name ending in ".xml") or one element.
+// hw_id LNB_KIND TRANSPONDERS: a transponder file (XML, dvbv5 or parameter lines, by content) or
+// one XML element.
 int satellite_form(char **argv, const EntryFunctions &functions, string_array *results) {
   const char *transponders_arg = argv[3];
   dvb_transponder_holder *transponders;
-  if (ends_with_xml(transponders_arg)) {
-    transponders = functions.parse_dvb_transponder_xml_file(transponders_arg);
+  if (names_transponder_file(transponders_arg)) {
+    transponders = functions.parse_dvb_transponder_file(transponders_arg);
   } else {
     transponders = functions.parse_dvb_transponder_xml_string(transponders_arg);
   }
@@ -270,7 +281,7 @@ const EntryFunctions &default_entry_functions() {
     f.create_scanner = create_scanner;
     f.scan_transponder = scan_transponder;
     f.dvb_ts_scanner_set_system_time = dvb_ts_scanner_set_system_time;
-    f.parse_dvb_transponder_xml_file = parse_dvb_transponder_xml_file;
+    f.parse_dvb_transponder_file = parse_dvb_transponder_file;
     f.parse_dvb_transponder_xml_string = parse_dvb_transponder_xml_string;
     f.dvb_config_get_num_tuner_configs = dvb_config_get_num_tuner_configs;
     f.dvb_config_get_tuner_config_by_ndx = dvb_config_get_tuner_config_by_ndx;

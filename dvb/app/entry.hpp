@@ -33,7 +33,7 @@ struct EntryFunctions {
   const dvb_param_list_entry *(*get_bw_list)();
   const dvb_param_list_entry *(*get_modulation_list)();
   int (*dvb_parse_url)(const char *text, dvb_tune_params *params);
-  dvb_transponder_holder *(*parse_dvb_transponder_xml_file)(const char *filename);
+  dvb_transponder_holder *(*parse_dvb_transponder_file)(const char *filename);
   dvb_transponder_holder *(*parse_dvb_transponder_xml_string)(const char *text);
   int (*dvb_config_get_num_tuner_configs)();
   dvb_ts_tuner_config *(*dvb_config_get_tuner_config_by_ndx)(int index);

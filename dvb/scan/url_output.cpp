@@ -66,18 +66,29 @@ void append_name(const dvb_channel *channel, const dvb_tune_params *tp, str_buf 
   append_text(buf, ":");
 }
 
+// The value's own name when the list has one: DVB-T2's bandwidths, modes and guard intervals
+// follow the default in their lists, where the plain lookup would meet the default first.
+void append_own_name(str_buf *buf, const dvb_param_list_entry *list, int value, int default_value) {
+  if (const char *name = param_list_get_name_by_value(list, value)) {
+    append_text(buf, name);
+    append_text(buf, ":");
+    return;
+  }
+  dvb_url_append_param(buf, list, value, default_value);
+}
+
 void append_terrestrial_items(const dvb_tune_params *tp, str_buf *buf) {
-  dvb_url_append_param(buf, bw_list, tp->bandwidth, DVB_BW_8);
+  append_own_name(buf, bw_list, tp->bandwidth, DVB_BW_8);
   if (tp->code_rate_hp != DVB_FEC_AUTO) {
     dvb_url_append_param(buf, fec_list, tp->code_rate_hp, DVB_FEC_AUTO);
     dvb_url_append_param(buf, fec_list, tp->code_rate_lp, DVB_FEC_AUTO);
   }
   if (tp->modulation != DVB_QAM_AUTO) dvb_url_append_param(buf, constellation_list, tp->modulation, DVB_QAM_AUTO);
   if (tp->transmission_mode != DVB_TRANSMISSION_MODE_AUTO) {
-    dvb_url_append_param(buf, transmissionmode_list, tp->transmission_mode, DVB_TRANSMISSION_MODE_AUTO);
+    append_own_name(buf, transmissionmode_list, tp->transmission_mode, DVB_TRANSMISSION_MODE_AUTO);
   }
   if (tp->guard_interval != DVB_GUARD_INTERVAL_AUTO) {
-    dvb_url_append_param(buf, guard_list, tp->guard_interval, DVB_GUARD_INTERVAL_AUTO);
+    append_own_name(buf, guard_list, tp->guard_interval, DVB_GUARD_INTERVAL_AUTO);
   }
   if (tp->hierarchy_information != DVB_HIERARCHY_AUTO && tp->hierarchy_information != DVB_HIERARCHY_NONE) {
     dvb_url_append_param(buf, hierarchy_list, tp->hierarchy_information, DVB_HIERARCHY_AUTO);
@@ -91,6 +102,21 @@ void append_cable_items(const dvb_tune_params *tp, str_buf *buf) {
     dvb_url_append_param(buf, fec_list, tp->code_rate, DVB_FEC_AUTO);
   }
   if (tp->inversion != DVB_INVERSION_AUTO) dvb_url_append_inversion(buf, tp->inversion);
+}
+
+// The satellite form names QPSK, the APSK constellations and 8PSK; any other modulation is
+// written as 8PSK, as a DVB-S2 front end would take it.
+const char *satellite_constellation(int modulation) {
+  switch (modulation) {
+    case DVB_QPSK:
+      return "QPSK";
+    case DVB_APSK_16:
+      return "APSK_16";
+    case DVB_APSK_32:
+      return "APSK_32";
+    default:
+      return "8PSK";
+  }
 }
 
 void append_satellite(const dvb_tune_params *tp, str_buf *buf) {
@@ -110,7 +136,7 @@ void append_satellite(const dvb_tune_params *tp, str_buf *buf) {
     str_buf_append_fmt(buf, "%lu:", static_cast<unsigned long>(lnb.low_lo));
   }
   str_buf_append_fmt(buf, "%u:", tp->polarization);
-  str_buf_append_fmt(buf, "%s:", tp->modulation == DVB_QPSK ? "QPSK" : "8PSK");
+  str_buf_append_fmt(buf, "%s:", satellite_constellation(tp->modulation));
   str_buf_append_fmt(buf, "%u:", tp->symbol_rate);
   dvb_url_append_param(buf, fec_list, tp->code_rate, DVB_FEC_AUTO);
   if (tp->rolloff != DVB_ROLLOFF_AUTO) dvb_url_append_param(buf, get_rolloff_list(), tp->rolloff, DVB_ROLLOFF_AUTO);

@@ -9,6 +9,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "util/log.h"
 #include "util/message_list.h"
 #include "util/xml_document.h"
 #include "util/xml_parser.h"
@@ -79,7 +80,7 @@ const Spelling fecs[] = {{0, "0"},   {1, "1"},   {2, "2"},   {3, "3"},    {4, "8
                          {1, "1/2"}, {2, "2/3"}, {3, "3/4"}, {4, "4/5"},  {5, "5/6"}, {6, "7/8"},
                          {7, "8/9"}, {8, "3/5"}, {9, "9/10"}, {10, "6/7"}};
 const Spelling rolloffs[] = {{0, "0"}, {1, "1"}, {2, "2"}, {3, "3"}, {0, "0.35"}, {1, "0.25"}, {2, "0.20"}};
-const Spelling mods[] = {{0, "2"}, {1, "1"}, {0, "8PSK"}, {1, "QPSK"}};
+const Spelling mods[] = {{0, "2"}, {1, "1"}, {2, "4"}, {3, "5"}, {0, "8PSK"}, {1, "QPSK"}, {2, "16APSK"}, {3, "32APSK"}};
 const Spelling systems[] = {{0, "0"}, {1, "1"}, {0, "DVB-S"}, {1, "DVB-S2"}, {0, "S"}, {1, "S2"}};
 const Spelling lnb_pols[] = {{0, "linear"}, {1, "circular"}};
 const Spelling lnb_kinds[] = {{0, "universal"}, {1, "c_band"}, {2, "custom"}, {3, "circular"}};
@@ -108,24 +109,52 @@ int32_t record_code_rate(int satellite_fec) {
   return record[satellite_fec];
 }
 
+// The record's modulation of the satellite vocabulary's: 8PSK, QPSK, 16APSK, 32APSK.
+int32_t record_modulation(int satellite_modulation) {
+  switch (satellite_modulation) {
+    case 0:
+      return DVB_PSK_8;
+    case 2:
+      return DVB_APSK_16;
+    case 3:
+      return DVB_APSK_32;
+    default:
+      return DVB_QPSK;
+  }
+}
+
+// Attributes of multistream and T2-MI transponders: the input stream id goes where the record
+// keeps a stream id (plp_id, which the front end takes as DVB-S2's ISI); the rest has no field.
+struct StreamAttributes {
+  bool pls = false;
+  bool t2mi = false;
+  bool wide_stream_id = false;
+};
+
+void read_stream_attributes(const xml_element *element, dvb_tune_params *p, StreamAttributes &ignored) {
+  if (const char *is_id = xml_element_get_attribute(element, "is_id")) {
+    char *end = nullptr;
+    const long value = strtol(is_id, &end, 10);
+    if (end != is_id && *end == '\0' && value >= 0 && value <= 255) {
+      p->plp_id = static_cast<uint8_t>(value);
+    } else if (!(end != is_id && *end == '\0' && value == -1)) {
+      ignored.wide_stream_id = true;
+    }
+  }
+  if (xmlp_has_attribute(element, "pls_code") || xmlp_has_attribute(element, "pls_mode")) ignored.pls = true;
+  if (xmlp_has_attribute(element, "t2mi_plp_id")) ignored.t2mi = true;
+}
+
 void read_transponder(xmlp_context *context, const xml_element *element, dvb_tune_params *p) {
   p->frequency = static_cast<uint32_t>(xmlp_get_int(context, element, "frequency", 1000));
   p->symbol_rate = static_cast<uint32_t>(xmlp_get_int(context, element, "symbol_rate", 1000));
   int polarization = xmlp_get_enum(context, element, "polarization", dvb_transponder_pol_from_str, 0);
   p->polarization = (polarization == 1 || polarization == 3) ? 1 : 0;  // V and R
   p->code_rate = record_code_rate(xmlp_get_enum(context, element, "fec_inner", dvb_fec_from_str, 0));
-  p->modulation = xmlp_get_enum(context, element, "modulation", dvb_mod_from_str, 1) == 0 ? DVB_PSK_8 : DVB_QPSK;
+  p->modulation = record_modulation(xmlp_get_enum(context, element, "modulation", dvb_mod_from_str, 1));
   p->delivery_system = xmlp_get_enum(context, element, "system", dvb_system_from_str, 0) == 1 ? DVB_SYS_DVBS2 : DVB_SYS_DVBS;
   p->inversion = DVB_INVERSION_AUTO;
   p->rolloff = DVB_ROLLOFF_AUTO;
-}
-
-void free_list(dvb_transponder_holder *head) {
-  while (head != nullptr) {
-    dvb_transponder_holder *next = head->next;
-    dvb_transponder_holder_free(head);
-    head = next;
-  }
 }
 
 }  // namespace
@@ -180,9 +209,11 @@ const char *dvb_ts_spi_type_to_string(int value) noexcept {
 
 // Elements in document order, without recursion (an explicit stack), so that deep nesting cannot
 // exhaust the call stack; the children of a transponder are not visited. The tail is found once,
-// so a long list is built in linear time.
+// so a long list is built in linear time. A transponder element with a problem (its message is
+// out already) is skipped with its line, and the rest of the list stays usable.
 void parse_transponders(xmlp_context *context, xml_element *element, dvb_transponder_holder **head) noexcept {
   if (element == nullptr || head == nullptr) return;
+  StreamAttributes ignored;
   dvb_transponder_holder *tail = *head;
   while (tail != nullptr && tail->next != nullptr) tail = tail->next;
   std::vector<xml_element *> pending{element};
@@ -200,6 +231,14 @@ void parse_transponders(xmlp_context *context, xml_element *element, dvb_transpo
       continue;
     }
     dvb_transponder_holder *holder = dvb_transponder_holder_create();
+    const int32_t problems = context->problems;
+    read_transponder(context, current, &holder->params);
+    if (context->problems != problems) {
+      log_print("[dvb] Line %d: transponder skipped", xml_element_get_line(current));
+      dvb_transponder_holder_free(holder);
+      continue;
+    }
+    read_stream_attributes(current, &holder->params, ignored);
     holder->prev = tail;
     if (tail != nullptr) {
       tail->next = holder;
@@ -207,20 +246,20 @@ void parse_transponders(xmlp_context *context, xml_element *element, dvb_transpo
       *head = holder;
     }
     tail = holder;
-    read_transponder(context, current, &holder->params);
   }
+  if (ignored.pls) log_print("[dvb] transponder list: pls_code and pls_mode have no field in the tuning record; ignored");
+  if (ignored.t2mi) log_print("[dvb] transponder list: t2mi_plp_id has no field in the tuning record; ignored");
+  if (ignored.wide_stream_id) log_print("[dvb] transponder list: is_id outside 0 to 255; ignored");
 }
 
 dvb_transponder_holder *parse_dvb_transponder_xml(xmlp_context *context) noexcept {
   if (context == nullptr) return nullptr;
   dvb_transponder_holder *head = nullptr;
   if (context->root != nullptr) parse_transponders(context, context->root, &head);
+  // The messages are on standard error already; a document that could not be read has no root,
+  // and a list of elements none of which was usable is empty.
   message_list *messages = xmlp_finish(context);
-  if (messages != nullptr) {  // every message is on standard error already
-    ML_free_message_list(messages);
-    free_list(head);
-    return nullptr;
-  }
+  ML_free_message_list(messages);
   return head;
 }
 

@@ -72,12 +72,17 @@ CHANSWEEP_API const char *dvb_ts_spi_type_to_string(int value) CHANSWEEP_NOEXCEP
 
 /* Satellite transponder lists from XML: every element carrying frequency, symbol_rate,
    polarization, fec_inner, system and modulation, in document order (the children of such an
-   element are not searched). All or nothing: NULL when there is no transponder or the XML had any
-   problem (reported on standard error). The caller owns the list and frees each holder. */
+   element are not searched). An element with a problem is skipped (its messages and its line on
+   standard error); NULL when the XML cannot be read or no element is usable. The caller owns the
+   list and frees each holder. */
 struct xmlp_context;
 struct xml_element;
 CHANSWEEP_API dvb_transponder_holder *parse_dvb_transponder_xml_file(const char *filename) CHANSWEEP_NOEXCEPT;
 CHANSWEEP_API dvb_transponder_holder *parse_dvb_transponder_xml_string(const char *text) CHANSWEEP_NOEXCEPT;
+/* A satellite transponder file read by its content: XML as above, the dvbv5 format (its DVBS and
+   DVBS2 sections) or the legacy line format (its S and S2 lines); NULL when the file cannot be
+   read or names no satellite transponder. */
+CHANSWEEP_API dvb_transponder_holder *parse_dvb_transponder_file(const char *filename) CHANSWEEP_NOEXCEPT;
 /* Collects below the context's root and finishes (frees) the context. */
 CHANSWEEP_API dvb_transponder_holder *parse_dvb_transponder_xml(struct xmlp_context *context) CHANSWEEP_NOEXCEPT;
 /* Appends the transponders at or below element to the list whose head *head is. */

@@ -20,17 +20,28 @@ namespace chansweep {
 const dvb_param_list_entry constellation_list[] = {
     {"QPSK", DVB_QPSK},       {"QAM_16", DVB_QAM_16}, {"QAM_32", DVB_QAM_32}, {"QAM_64", DVB_QAM_64},
     {"QAM_256", DVB_QAM_256}, {"QAM_128", DVB_QAM_128}, {"8PSK", DVB_PSK_8},  {"8VSB", DVB_VSB_8},
-    {"16VSB", DVB_VSB_16},    {"DQPSK", DVB_DQPSK},   {"QAM_AUTO", DVB_QAM_AUTO}, {nullptr, 0}};
+    {"16VSB", DVB_VSB_16},    {"DQPSK", DVB_DQPSK},   {"QAM_AUTO", DVB_QAM_AUTO}, {"APSK_16", DVB_APSK_16},
+    {"APSK_32", DVB_APSK_32}, {nullptr, 0}};
 
 #define CHANSWEEP_BW_LIST_ENTRIES                                                                    \
   {"BW_5", DVB_BW_5}, {"BW_6", DVB_BW_6}, {"BW_7", DVB_BW_7}, {"BW_8", DVB_BW_8},                    \
       {"BANDWIDTH_5_MHZ", DVB_BW_5}, {"BANDWIDTH_6_MHZ", DVB_BW_6}, {"BANDWIDTH_7_MHZ", DVB_BW_7}, \
       {"BANDWIDTH_8_MHZ", DVB_BW_8}
 
-const dvb_param_list_entry bw_list[] = {CHANSWEEP_BW_LIST_ENTRIES, {nullptr, 0}};
+const dvb_param_list_entry bw_list[] = {CHANSWEEP_BW_LIST_ENTRIES,
+                                        {"BW_10", DVB_BW_10},
+                                        {"BW_1_712", DVB_BW_1_712},
+                                        {"BANDWIDTH_10_MHZ", DVB_BW_10},
+                                        {"BANDWIDTH_1_712_MHZ", DVB_BW_1_712},
+                                        {nullptr, 0}};
 
-const dvb_param_list_entry cable_bw_list[] = {
-    CHANSWEEP_BW_LIST_ENTRIES, {"BW_AUTO", DVB_BW_AUTO}, {"BW_10", DVB_BW_10}, {"BW_1_712", DVB_BW_1_712}, {nullptr, 0}};
+const dvb_param_list_entry cable_bw_list[] = {CHANSWEEP_BW_LIST_ENTRIES,
+                                              {"BW_AUTO", DVB_BW_AUTO},
+                                              {"BW_10", DVB_BW_10},
+                                              {"BW_1_712", DVB_BW_1_712},
+                                              {"BANDWIDTH_10_MHZ", DVB_BW_10},
+                                              {"BANDWIDTH_1_712_MHZ", DVB_BW_1_712},
+                                              {nullptr, 0}};
 
 #undef CHANSWEEP_BW_LIST_ENTRIES
 
@@ -48,6 +59,10 @@ const dvb_param_list_entry inversion_list[] = {{"INVERSION_OFF", DVB_INVERSION_O
 const dvb_param_list_entry transmissionmode_list[] = {{"TRANSMISSION_MODE_2K", DVB_TRANSMISSION_MODE_2K},
                                                       {"TRANSMISSION_MODE_8K", DVB_TRANSMISSION_MODE_8K},
                                                       {"TRANSMISSION_MODE_AUTO", DVB_TRANSMISSION_MODE_AUTO},
+                                                      {"TRANSMISSION_MODE_1K", DVB_TRANSMISSION_MODE_1K},
+                                                      {"TRANSMISSION_MODE_4K", DVB_TRANSMISSION_MODE_4K},
+                                                      {"TRANSMISSION_MODE_16K", DVB_TRANSMISSION_MODE_16K},
+                                                      {"TRANSMISSION_MODE_32K", DVB_TRANSMISSION_MODE_32K},
                                                       {nullptr, 0}};
 
 const dvb_param_list_entry guard_list[] = {{"GUARD_INTERVAL_1_16", DVB_GUARD_INTERVAL_1_16},
@@ -55,6 +70,9 @@ const dvb_param_list_entry guard_list[] = {{"GUARD_INTERVAL_1_16", DVB_GUARD_INT
                                            {"GUARD_INTERVAL_1_4", DVB_GUARD_INTERVAL_1_4},
                                            {"GUARD_INTERVAL_1_8", DVB_GUARD_INTERVAL_1_8},
                                            {"GUARD_INTERVAL_AUTO", DVB_GUARD_INTERVAL_AUTO},
+                                           {"GUARD_INTERVAL_1_128", DVB_GUARD_INTERVAL_1_128},
+                                           {"GUARD_INTERVAL_19_128", DVB_GUARD_INTERVAL_19_128},
+                                           {"GUARD_INTERVAL_19_256", DVB_GUARD_INTERVAL_19_256},
                                            {nullptr, 0}};
 
 const dvb_param_list_entry hierarchy_list[] = {{"HIERARCHY_1", DVB_HIERARCHY_1},
@@ -90,21 +108,26 @@ const dvb_param_list_entry sat_list[] = {{"S09E0", 2304}, {"S13E0", 0}, {"S00E0"
 const dvb_param_list_entry param_line_code_rates[] = {
     {"NONE", DVB_FEC_NONE}, {"1/2", DVB_FEC_1_2}, {"2/3", DVB_FEC_2_3}, {"3/4", DVB_FEC_3_4},
     {"4/5", DVB_FEC_4_5},   {"5/6", DVB_FEC_5_6}, {"6/7", DVB_FEC_6_7}, {"7/8", DVB_FEC_7_8},
-    {"8/9", DVB_FEC_8_9},   {"AUTO", DVB_FEC_AUTO}, {nullptr, 0}};
+    {"8/9", DVB_FEC_8_9},   {"AUTO", DVB_FEC_AUTO}, {"3/5", DVB_FEC_3_5}, {"9/10", DVB_FEC_9_10}, {nullptr, 0}};
 
 const dvb_param_list_entry param_line_modulations[] = {
     {"QPSK", DVB_QPSK},         {"QAM16", DVB_QAM_16}, {"QAM32", DVB_QAM_32}, {"QAM64", DVB_QAM_64},
     {"QAM128", DVB_QAM_128},    {"QAM256", DVB_QAM_256}, {"AUTO", DVB_QAM_AUTO}, {"8VSB", DVB_VSB_8},
-    {"16VSB", DVB_VSB_16},      {nullptr, 0}};
+    {"16VSB", DVB_VSB_16},      {"8PSK", DVB_PSK_8},   {"16APSK", DVB_APSK_16}, {"32APSK", DVB_APSK_32},
+    {nullptr, 0}};
 
 const dvb_param_list_entry param_line_bandwidths[] = {
-    {"8MHz", DVB_BW_8}, {"7MHz", DVB_BW_7}, {"6MHz", DVB_BW_6}, {"AUTO", DVB_BW_AUTO}, {nullptr, 0}};
+    {"8MHz", DVB_BW_8}, {"7MHz", DVB_BW_7},     {"6MHz", DVB_BW_6},         {"AUTO", DVB_BW_AUTO},
+    {"5MHz", DVB_BW_5}, {"10MHz", DVB_BW_10}, {"1.712MHz", DVB_BW_1_712}, {nullptr, 0}};
 
 const dvb_param_list_entry param_line_guard_intervals[] = {{"1/32", DVB_GUARD_INTERVAL_1_32},
                                                            {"1/16", DVB_GUARD_INTERVAL_1_16},
                                                            {"1/8", DVB_GUARD_INTERVAL_1_8},
                                                            {"1/4", DVB_GUARD_INTERVAL_1_4},
                                                            {"AUTO", DVB_GUARD_INTERVAL_AUTO},
+                                                           {"1/128", DVB_GUARD_INTERVAL_1_128},
+                                                           {"19/128", DVB_GUARD_INTERVAL_19_128},
+                                                           {"19/256", DVB_GUARD_INTERVAL_19_256},
                                                            {nullptr, 0}};
 
 const dvb_param_list_entry param_line_hierarchies[] = {{"NONE", DVB_HIERARCHY_NONE},
@@ -117,6 +140,10 @@ const dvb_param_list_entry param_line_hierarchies[] = {{"NONE", DVB_HIERARCHY_NO
 const dvb_param_list_entry param_line_transmission_modes[] = {{"2k", DVB_TRANSMISSION_MODE_2K},
                                                               {"8k", DVB_TRANSMISSION_MODE_8K},
                                                               {"AUTO", DVB_TRANSMISSION_MODE_AUTO},
+                                                              {"1k", DVB_TRANSMISSION_MODE_1K},
+                                                              {"4k", DVB_TRANSMISSION_MODE_4K},
+                                                              {"16k", DVB_TRANSMISSION_MODE_16K},
+                                                              {"32k", DVB_TRANSMISSION_MODE_32K},
                                                               {nullptr, 0}};
 
 namespace {
@@ -129,6 +156,20 @@ const dvb_param_list_entry *find_exact(const dvb_param_list_entry *list, const c
   return nullptr;
 }
 
+// How many leading entries of a list abbreviations may select. Names added to a list later
+// (DVB-T2's modes and guard intervals, the APSK constellations, more bandwidths) are read as
+// whole names only, so that every abbreviation keeps selecting what it always selected.
+size_t abbreviable_entries(const dvb_param_list_entry *list) {
+  if (list == constellation_list) return 11;
+  if (list == bw_list) return 8;
+  if (list == cable_bw_list) return 11;
+  if (list == transmissionmode_list) return 3;
+  if (list == guard_list) return 5;
+  size_t count = 0;
+  while (list[count].name != nullptr) count++;
+  return count;
+}
+
 // The entry a URL token names, or NULL. A whole name (case ignored) is that entry. Otherwise the
 // token is an abbreviation: walk forward through the list, at each position to the first entry
 // from the current one on that carries the token's character there; earlier positions are not
@@ -138,13 +179,14 @@ const dvb_param_list_entry *match_name(const dvb_param_list_entry *list, const c
   for (const dvb_param_list_entry *entry = list; entry->name != nullptr; entry++) {
     if (strcasecmp(entry->name, token) == 0) return entry;
   }
+  const dvb_param_list_entry *end = list + abbreviable_entries(list);
   const dvb_param_list_entry *entry = list;
   for (size_t position = 0; token[position] != '\0'; position++) {
     char wanted = static_cast<char>(toupper(static_cast<unsigned char>(token[position])));
-    while (entry->name != nullptr && (strlen(entry->name) <= position || entry->name[position] != wanted)) entry++;
-    if (entry->name == nullptr) return nullptr;
+    while (entry != end && (strlen(entry->name) <= position || entry->name[position] != wanted)) entry++;
+    if (entry == end) return nullptr;
   }
-  return entry->name != nullptr ? entry : nullptr;
+  return entry != end ? entry : nullptr;
 }
 
 bool starts_with(const char *text, const char *prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
@@ -297,7 +339,7 @@ bool parse_satellite(char **cursor, dvb_tune_params *p) {
   if (!system_given) {
     if (p->modulation == DVB_QPSK) {
       p->delivery_system = DVB_SYS_DVBS;
-    } else if (p->modulation == DVB_PSK_8) {
+    } else if (p->modulation == DVB_PSK_8 || p->modulation == DVB_APSK_16 || p->modulation == DVB_APSK_32) {
       p->delivery_system = DVB_SYS_DVBS2;
     } else {
       fputs("parse url error: mad constellation\n", stderr);

@@ -19,8 +19,8 @@ extern const dvb_param_list_entry switch_pos_list[];
 extern const dvb_param_list_entry voltage_mode_list[];
 extern const dvb_param_list_entry tone_mode_list[];
 extern const dvb_param_list_entry sat_list[];
-// Cable bandwidths: bw_list followed by BW_AUTO, BW_10 and BW_1_712, which only cable URLs
-// carry. The URL builder names cable bandwidths from it and the DVB-C form reads them back.
+// Cable bandwidths: bw_list followed by BW_AUTO, which only cable URLs carry. The URL builder
+// names cable bandwidths from it and the DVB-C form reads them back.
 extern const dvb_param_list_entry cable_bw_list[];
 
 // Parameter-line vocabularies (regional transponder files), values in the record's numbering.

@@ -204,16 +204,15 @@ TEST(HostileText, ASatelliteListNested10000DeepIsRefusedWithAParseMessage) {
   EXPECT_EQ(count_of(r.log, "List of transponders to scan is empty"), 1);
 }
 
-TEST(HostileText, AOneMegabyteParameterLineIsReadInPiecesAndTheNextLineStillScanned) {
+TEST(HostileText, AOneMegabyteParameterLineIsRefusedWholeAndTheNextLineStillScanned) {
   t::write_rooted_file("/fconfig/dvb_hardware_id.txt", "mxl241sf\n");
   const std::string file = t::make_temp_dir("hostile") + "/ru_Long";
   t::write_file(file, std::string(1 << 20, 'x') + "\nT 474000000 8MHz 2/3 NONE QAM64 8k 1/8 NONE\n");
   const Outcome r = run({"mxl241sf", file});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out.empty());  // no radio environment: nothing locks
-  // 4112 pieces of 255 bytes and the 16 bytes left with the newline: each is a bad line.
-  EXPECT_EQ(count_of(r.log, "ERROR: DVB param line should begin with Delivery System type: T, T2 or C."), 4113);
-  EXPECT_EQ(count_of(r.log, "Skipping the uncorrect param line."), 4113);
+  EXPECT_EQ(count_of(r.log, "Param line 1 is longer than 1024 bytes; skipped."), 1);
+  EXPECT_EQ(count_of(r.log, "Skipping the uncorrect param line."), 0);
   EXPECT_EQ(count_of(r.log, "Parsed DVB-T param line: 474000000 0 2 9 3 1 2 4"), 1);
   EXPECT_EQ(count_of(r.log, "scan_transponder(): Starting to scan frequency 474000000..."), 1);
 }

@@ -420,8 +420,8 @@ TEST_F(TunedScan, AParameterLineFileScansItsGoodLinesInOrder) {
   EXPECT_TRUE(has_line(s.log, "Unable to parse DVB-T param line: 482000000 8MHz 2/3 NONE QAM64 8k"));
   EXPECT_TRUE(has_line(s.log, "str2enum() invalid enum value 'QAM_256'"));
   EXPECT_TRUE(has_line(s.log, "Using INVERSION_ON"));
-  // The seven-field line, the lower-case prefix, and the blanks left of the over-long line.
-  EXPECT_EQ(count(s.log, "Skipping the uncorrect param line."), 3);
+  // The seven-field line and the lower-case prefix; the padded line is read whole.
+  EXPECT_EQ(count(s.log, "Skipping the uncorrect param line."), 2);
   EXPECT_EQ(count(s.log, "scan_transponder(): Starting to scan frequency 522000000..."), 1);
   EXPECT_TRUE(has_line(s.log, "scan_transponder(): Signal not locked on start()"));
 

@@ -212,7 +212,9 @@ std::vector<UrlLoss> make_losses() {
   l.push_back(unreadable(kTerrestrial, Field::modulation, {{DVB_VSB_8, DVB_VSB_16, DVB_PSK_8, DVB_DQPSK}},
                          "8VSB, 16VSB, 8PSK and DQPSK do not begin with Q: read as the original network id, "
                          "the identifiers shift"));
-  l.push_back(mapped(kTerrestrial, Field::bandwidth, {{DVB_BW_AUTO, DVB_BW_10, DVB_BW_1_712}}, DVB_BW_8,
+  l.push_back(mapped(kTerrestrialAndCable, Field::modulation, {{DVB_APSK_16, DVB_APSK_32}}, DVB_QAM_AUTO,
+                     "written as QAM_AUTO, the default, which precedes the APSK names in constellation_list"));
+  l.push_back(mapped(kTerrestrial, Field::bandwidth, {{DVB_BW_AUTO}}, DVB_BW_8,
                      "not in bw_list: written with the default BW_8"));
   l.push_back(mapped(kTerrestrial, Field::hierarchy_information, {{DVB_HIERARCHY_NONE}}, DVB_HIERARCHY_AUTO,
                      "HIERARCHY_NONE is not written; the default is HIERARCHY_AUTO"));
@@ -266,8 +268,8 @@ std::vector<UrlLoss> make_losses() {
                      "FEC_NONE is written as FEC_AUTO, which precedes it in fec_list"));
   l.push_back(fixed(kSatelliteBranch, Field::code_rate_hp, 0, kNotWritten));
   l.push_back(fixed(kSatelliteBranch, Field::code_rate_lp, 0, kNotWritten));
-  l.push_back(mapped(kSatelliteBranch, Field::modulation, {{DVB_QPSK}, true}, DVB_PSK_8,
-                     "every modulation but QPSK is written as 8PSK"));
+  l.push_back(mapped(kSatelliteBranch, Field::modulation, {{DVB_QPSK, DVB_APSK_16, DVB_APSK_32}, true}, DVB_PSK_8,
+                     "every modulation but QPSK and the APSK ones is written as 8PSK"));
   l.push_back(fixed(kSatelliteBranch, Field::bandwidth, 0, kNotWritten));
   l.push_back(fixed(kSatelliteBranch, Field::hierarchy_information, 0, kNotWritten));
   l.push_back(fixed(kSatelliteBranch, Field::guard_interval, 0, kNotWritten));
@@ -284,7 +286,7 @@ std::vector<UrlLoss> make_losses() {
                          "no system token is written: QPSK makes the record DVB-S"),
                    Field::modulation, {{DVB_QPSK}}));
   l.push_back(when(fixed(kNoSystemToken, Field::delivery_system, DVB_SYS_DVBS2,
-                         "no system token is written: 8PSK makes the record DVB-S2"),
+                         "no system token is written: 8PSK, APSK_16 and APSK_32 make the record DVB-S2"),
                    Field::modulation, {{DVB_QPSK}, true}));
   l.push_back(unreadable(kNoSystemToken, Field::lnb_kind, {{2}},
                          "STANDARD begins with S: without a system token it is read as one, and refused"));

@@ -137,8 +137,8 @@ dvb_transponder_holder *holder_with_frequency(uint32_t frequency) {
   return holder;
 }
 
-dvb_transponder_holder *fake_xml_file(const char *filename) {
-  record("parse_dvb_transponder_xml_file " + text(filename));
+dvb_transponder_holder *fake_transponder_file(const char *filename) {
+  record("parse_dvb_transponder_file " + text(filename));
   return holder_with_frequency(111);
 }
 
@@ -171,7 +171,7 @@ const EntryFunctions kFakes = {
     fake_get_bw_list,
     fake_get_modulation_list,
     fake_dvb_parse_url,
-    fake_xml_file,
+    fake_transponder_file,
     fake_xml_string,
     fake_num_tuners,
     fake_tuner_by_index,
@@ -311,9 +311,9 @@ const std::vector<Case> &cases() {
        "[chansweep] ERROR: Failed to open configuration file\n",
        "", {"perform_dvb_param_line_file_scan hw=mxl241sf path=de-Berlin"}, 0, "Failed to open configuration file"},
       {"SatelliteListFile", {"ds3000_and_ts2022", "UNIVERSAL", "list.xml"}, 0, "", kResultLines,
-       {"parse_dvb_transponder_xml_file list.xml", "scan_transponders hw=ds3000_and_ts2022 lnb=UNIVERSAL list=111"}},
+       {"parse_dvb_transponder_file list.xml", "scan_transponders hw=ds3000_and_ts2022 lnb=UNIVERSAL list=111"}},
       {"SatelliteFourCharacterXmlIsAFile", {"ds3000_and_ts2022", "UNIVERSAL", ".xml"}, 0, "", kResultLines,
-       {"parse_dvb_transponder_xml_file .xml", "scan_transponders hw=ds3000_and_ts2022 lnb=UNIVERSAL list=111"}},
+       {"parse_dvb_transponder_file .xml", "scan_transponders hw=ds3000_and_ts2022 lnb=UNIVERSAL list=111"}},
       {"SatelliteShortArgumentIsAnElement", {"ds3000_and_ts2022", "C-BAND", "xml"}, 0, "", kResultLines,
        {"parse_dvb_transponder_xml_string xml", "scan_transponders hw=ds3000_and_ts2022 lnb=C-BAND list=222"}},
       {"SatelliteElement", {"ds3000_and_ts2022", "9750000", "<t frequency=\"1\"/>"}, 0, "", kResultLines,

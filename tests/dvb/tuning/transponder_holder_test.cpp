@@ -59,10 +59,10 @@ const Vocabulary vocabularies[] = {
      3,
      {"xyz", "0.2", "4"}},
     {"modulation", dvb_mod_from_str, dvb_mod_to_str,
-     {{"2", 0}, {"8PSK", 0}, {"1", 1}, {"QPSK", 1}},
-     {{0, "2"}, {1, "1"}},
+     {{"2", 0}, {"8PSK", 0}, {"1", 1}, {"QPSK", 1}, {"4", 2}, {"16APSK", 2}, {"5", 3}, {"32APSK", 3}},
+     {{0, "2"}, {1, "1"}, {2, "4"}, {3, "5"}},
      -1,
-     {"0", "qpsk", "QAM_16"}},
+     {"0", "qpsk", "QAM_16", "3"}},
     {"system", dvb_system_from_str, dvb_system_to_str,
      {{"0", 0}, {"DVB-S", 0}, {"S", 0}, {"1", 1}, {"DVB-S2", 1}, {"S2", 1}},
      {{0, "0"}, {1, "1"}},
@@ -251,7 +251,9 @@ TEST(TransponderXml, ConvertsTheSatelliteVocabularyToTheRecord) {
   EXPECT_EQ(smallest.records[0].symbol_rate, 1000u);
 }
 
-TEST(TransponderXml, AnyProblemDiscardsTheWholeDocument) {
+// One unusable element of a list of thousands must not empty the list: it is skipped with its
+// line, the rest is read.
+TEST(TransponderXml, AnElementWithAProblemIsSkippedWithItsLine) {
   const std::string good = transponder("11727000", "27500000", "1", "3", "0", "1");
   struct Case {
     std::string bad;
@@ -268,14 +270,46 @@ TEST(TransponderXml, AnyProblemDiscardsTheWholeDocument) {
       {transponder("11727000", "27500000", "1", "3", "DVB-T", "1"),
        "Line 3: Invalid attribute value system=\"DVB-T\"; default value used.\n"},
       {transponder("11727000", "27500000", "1", "3", "0", "0"),
-       "Line 3: Invalid attribute value modulation=\"0\"; default value used.\n"},
+       "Line 3: Invalid attribute value modulation=\"0\"; default value used."},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.bad);
     Parsed parsed = parse_text("<list>\n" + good + "\n" + c.bad + "\n" + good + "\n</list>");
-    EXPECT_TRUE(parsed.null) << c.bad;
-    EXPECT_TRUE(parsed.records.empty());
-    EXPECT_EQ(parsed.err, c.message) << c.bad;
+    ASSERT_FALSE(parsed.null);
+    EXPECT_EQ(parsed.records.size(), 2u);
+    std::string message = c.message;
+    if (!message.empty() && message.back() == '\n') message.pop_back();
+    EXPECT_EQ(chansweep::test::log_messages(parsed.err),
+              (std::vector<std::string>{message, "[dvb] Line 3: transponder skipped"}));
   }
+  // Nothing usable is no list at all.
+  Parsed none = parse_text("<list>\n" + cases[0].bad + "\n</list>");
+  EXPECT_TRUE(none.null);
+}
+
+// 16APSK and 32APSK (modulation codes 4 and 5) are DVB-S2 constellations; a multistream input
+// stream id is kept, the attributes the record has no field for are named once per list.
+TEST(TransponderXml, ApskAndMultistreamAttributes) {
+  const std::string apsk16 = transponder("12090000", "30000000", "1", "4", "1", "4");
+  const std::string apsk32 = transponder("10852000", "27500000", "0", "9", "1", "5");
+  const std::string multistream = "<transponder frequency=\"11012000\" symbol_rate=\"30000000\" polarization=\"1\" "
+                                  "fec_inner=\"7\" system=\"1\" modulation=\"2\" is_id=\"11\" pls_code=\"8\" "
+                                  "pls_mode=\"0\"/>";
+  const std::string t2mi = "<transponder frequency=\"11221000\" symbol_rate=\"27500000\" polarization=\"0\" "
+                           "fec_inner=\"3\" system=\"1\" modulation=\"2\" t2mi_plp_id=\"1\" is_id=\"-1\" "
+                           "pls_code=\"16416\"/>";
+  Parsed parsed = parse_text("<sat>\n" + apsk16 + "\n" + apsk32 + "\n" + multistream + "\n" + t2mi + "\n</sat>");
+  ASSERT_EQ(parsed.records.size(), 4u);
+  EXPECT_EQ(record_diff(satellite_record(12090000, 30000000, 1, DVB_FEC_5_6, DVB_SYS_DVBS2, DVB_APSK_16), parsed.records[0]), "");
+  EXPECT_EQ(record_diff(satellite_record(10852000, 27500000, 0, DVB_FEC_9_10, DVB_SYS_DVBS2, DVB_APSK_32), parsed.records[1]), "");
+  dvb_tune_params stream = satellite_record(11012000, 30000000, 1, DVB_FEC_3_5, DVB_SYS_DVBS2, DVB_PSK_8);
+  stream.plp_id = 11;
+  EXPECT_EQ(record_diff(stream, parsed.records[2]), "");
+  EXPECT_EQ(parsed.records[3].plp_id, 0);
+  EXPECT_EQ(chansweep::test::log_messages(parsed.err),
+            (std::vector<std::string>{
+                "[dvb] transponder list: pls_code and pls_mode have no field in the tuning record; ignored",
+                "[dvb] transponder list: t2mi_plp_id has no field in the tuning record; ignored"}));
 }
 
 TEST(TransponderXml, UnreadableOrBrokenTextYieldsNothing) {

@@ -55,11 +55,11 @@ class RecordGenerator {
     p.code_rate = static_cast<int32_t>(between(0, 11));
     p.code_rate_hp = static_cast<int32_t>(between(0, 11));
     p.code_rate_lp = static_cast<int32_t>(between(0, 11));
-    p.modulation = static_cast<int32_t>(pick({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 12}));
+    p.modulation = static_cast<int32_t>(pick({0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     p.bandwidth = static_cast<int32_t>(between(0, 6));
     p.hierarchy_information = static_cast<int32_t>(between(0, 4));
-    p.guard_interval = static_cast<int32_t>(between(0, 4));
-    p.transmission_mode = static_cast<int32_t>(between(0, 2));
+    p.guard_interval = static_cast<int32_t>(between(0, 7));
+    p.transmission_mode = static_cast<int32_t>(between(0, 6));
     p.polarization = static_cast<uint32_t>(one_in(16) ? between(0, UINT32_MAX) : between(0, 1));
     p.plp_id = static_cast<uint8_t>(between(0, 255));
     p.switch_pos = static_cast<int32_t>(between(0, 4));
