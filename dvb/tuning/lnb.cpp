@@ -92,4 +92,30 @@ const lnb_params *lnb_get_by_ndx(int index) noexcept {
   return &lnbs[index];
 }
 
+int lnb_high_band(const dvb_tune_params *params) noexcept {
+  switch (params->tone_mode) {
+    case DVB_TONE_MODE_ON:
+      return 1;
+    case DVB_TONE_MODE_OFF:
+      return 0;
+    default:
+      return params->lnb.switch_freq != 0 && params->lnb.high_lo != 0 && params->frequency >= params->lnb.switch_freq;
+  }
+}
+
+int lnb_high_voltage(const dvb_tune_params *params) noexcept {
+  switch (params->voltage_mode) {
+    case DVB_VOLTAGE_MODE_13V:
+      return 0;
+    case DVB_VOLTAGE_MODE_18V:
+      return 1;
+    default:
+      return params->polarization != 1 && params->polarization != 3;
+  }
+}
+
+uint32_t lnb_oscillator(const lnb_params *lnb, int high_band) noexcept {
+  return high_band != 0 && lnb->high_lo != 0 ? lnb->high_lo : lnb->low_lo;
+}
+
 }  // extern "C"

@@ -204,46 +204,21 @@ SystemSet answering_systems(const dvb_tune_params &request) {
 
 uint32_t distance(uint32_t a, uint32_t b) { return a > b ? a - b : b - a; }
 
-// The local oscillator of an LNB for a band; a single-oscillator LNB has one for both.
-uint32_t oscillator(const lnb_params &lnb, bool high_band) { return high_band && lnb.high_lo != 0 ? lnb.high_lo : lnb.low_lo; }
-
 // Satellite: the tuner selects the band with the 22 kHz tone and the polarisation with the LNB
 // voltage, then looks for the intermediate frequency it computed with the request's LNB; the
 // transponder appears at the intermediate frequency the dish's LNB makes of it in that band.
 bool satellite_distance(const RadioEnvironment &environment, const Transponder &t, const dvb_tune_params &request,
                         uint32_t *out) {
   const lnb_params &lnb = request.lnb;
-  bool high_band;
-  switch (request.tone_mode) {
-    case DVB_TONE_MODE_ON:
-      high_band = true;
-      break;
-    case DVB_TONE_MODE_OFF:
-      high_band = false;
-      break;
-    default:
-      high_band = lnb.switch_freq != 0 && lnb.high_lo != 0 && request.frequency >= lnb.switch_freq;
-      break;
-  }
+  const int high_band = lnb_high_band(&request);
   // 13 V selects vertical and right-hand circular, 18 V horizontal and left-hand.
   auto vertical = [](int polarization) { return polarization == 1 || polarization == 3; };
-  bool request_vertical;
-  switch (request.voltage_mode) {
-    case DVB_VOLTAGE_MODE_13V:
-      request_vertical = true;
-      break;
-    case DVB_VOLTAGE_MODE_18V:
-      request_vertical = false;
-      break;
-    default:
-      request_vertical = vertical(static_cast<int>(request.polarization));
-      break;
-  }
+  const bool request_vertical = lnb_high_voltage(&request) == 0;
   if (request_vertical != vertical(t.polarization)) return false;
   const lnb_params &dish = environment.has_dish_lnb ? environment.dish_lnb : lnb;
-  uint32_t wanted_if = distance(request.frequency, oscillator(lnb, high_band));
+  uint32_t wanted_if = distance(request.frequency, lnb_oscillator(&lnb, high_band));
   if (wanted_if < kMinIfKhz || wanted_if > kMaxIfKhz) return false;
-  uint32_t transponder_if = distance(t.frequency, oscillator(dish, high_band));
+  uint32_t transponder_if = distance(t.frequency, lnb_oscillator(&dish, high_band));
   *out = distance(wanted_if, transponder_if);
   return *out <= t.symbol_rate / 2000;  // kHz against half the symbol rate
 }

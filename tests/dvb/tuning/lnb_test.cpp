@@ -109,4 +109,37 @@ TEST(LnbDecode, ClearsTheRecordFirst) {
   EXPECT_EQ(lnb.switch_freq, 0u);
 }
 
+TEST(LnbSetUp, BandVoltageAndOscillatorOfARequest) {
+  struct Case {
+    const char *lnb;
+    uint32_t frequency;
+    int tone_mode, voltage_mode;
+    uint32_t polarization;
+    int high_band, high_voltage;
+    uint32_t oscillator;
+  };
+  const Case cases[] = {
+      {"UNIVERSAL", 11362000, DVB_TONE_MODE_BAND, DVB_VOLTAGE_MODE_POL, 1, 0, 0, 9750000},
+      {"UNIVERSAL", 11700000, DVB_TONE_MODE_BAND, DVB_VOLTAGE_MODE_POL, 0, 1, 1, 10600000},
+      {"UNIVERSAL", 12000000, DVB_TONE_MODE_OFF, DVB_VOLTAGE_MODE_POL, 2, 0, 1, 9750000},
+      {"UNIVERSAL", 11000000, DVB_TONE_MODE_ON, DVB_VOLTAGE_MODE_18V, 1, 1, 1, 10600000},
+      {"UNIVERSAL", 11000000, DVB_TONE_MODE_BAND, DVB_VOLTAGE_MODE_13V, 0, 0, 0, 9750000},
+      {"CIRCULAR", 12000000, DVB_TONE_MODE_BAND, DVB_VOLTAGE_MODE_POL, 3, 0, 0, 10750000},
+      {"CIRCULAR", 12000000, DVB_TONE_MODE_ON, DVB_VOLTAGE_MODE_POL, 2, 1, 1, 10750000},
+      {"C-BAND", 3700000, DVB_TONE_MODE_BAND, DVB_VOLTAGE_MODE_POL, 0, 0, 1, 5150000},
+  };
+  for (const Case &c : cases) {
+    dvb_tune_params p{};
+    ASSERT_EQ(lnb_decode(c.lnb, &p.lnb), 1);
+    p.frequency = c.frequency;
+    p.tone_mode = c.tone_mode;
+    p.voltage_mode = c.voltage_mode;
+    p.polarization = c.polarization;
+    const std::string what = std::string(c.lnb) + " " + std::to_string(c.frequency);
+    EXPECT_EQ(lnb_high_band(&p), c.high_band) << what;
+    EXPECT_EQ(lnb_high_voltage(&p), c.high_voltage) << what;
+    EXPECT_EQ(lnb_oscillator(&p.lnb, lnb_high_band(&p)), c.oscillator) << what;
+  }
+}
+
 }  // namespace
