@@ -125,7 +125,7 @@ dvb_transponder_holder *fake_xml_string(const char *text) {
 }
 
 char fake_hardware_id[] = "mxl241sf";
-dvb_ts_tuner_config fake_config = {fake_hardware_id, 0, 0x60, -1, 0, -1, 0, nullptr};
+dvb_ts_tuner_config fake_config = {fake_hardware_id, 0, 0x60, -1, 0, -1, 0, nullptr, 0, 0};
 
 int fake_num_tuner_configs() { return (answers & 4) != 0 ? 0 : 1; }
 

@@ -22,6 +22,9 @@ typedef struct dvb_ts_tuner_config {
   int32_t dvbt_antenna_power_gpio_number;
   int32_t dvbt_antenna_power_gpio_poweron_value;
   char *supported_dvb_kinds;
+  /* The linux_dvb driver's devices: /dev/dvb/adapterN/frontendM with its demuxM and dvrM. */
+  int32_t linux_dvb_adapter;
+  int32_t linux_dvb_frontend;
 } dvb_ts_tuner_config;
 
 /* A range walk, and what it reports: found is NULL for a progress report, else the transponder

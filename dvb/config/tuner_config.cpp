@@ -1,10 +1,12 @@
 // Tuner configuration: which front ends are fitted, how they are wired and which kinds of
 // broadcast they receive, read once per process (legacy id file or numbered properties).
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 #include "dvb/config/tuner_config.h"
 #include "dvb/tuning/transponder_holder.h"
@@ -17,6 +19,16 @@
 #include "util/properties.h"
 #include "util/string_utils.h"
 #include "util/memory.hpp"
+
+// The record is shared with the drivers: the box's drivers read the first eight fields, the
+// linux_dvb driver the two after them.
+static_assert(std::is_standard_layout_v<dvb_ts_tuner_config>);
+static_assert(offsetof(dvb_ts_tuner_config, spi_type) == sizeof(void *));
+static_assert(offsetof(dvb_ts_tuner_config, dvbt_antenna_power_gpio_poweron_value) == sizeof(void *) + 20);
+static_assert(offsetof(dvb_ts_tuner_config, supported_dvb_kinds) == (sizeof(void *) == 8 ? 32 : 28));
+static_assert(offsetof(dvb_ts_tuner_config, linux_dvb_adapter) == (sizeof(void *) == 8 ? 40 : 32));
+static_assert(offsetof(dvb_ts_tuner_config, linux_dvb_frontend) == (sizeof(void *) == 8 ? 44 : 36));
+static_assert(sizeof(dvb_ts_tuner_config) == (sizeof(void *) == 8 ? 48 : 40));
 
 namespace {
 

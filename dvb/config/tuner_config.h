@@ -31,6 +31,8 @@ CHANSWEEP_API const dvb_ts_tuner_metadata *dvb_ts_tuner_get_metadata_for_kind(in
 CHANSWEEP_API int embedded_dvbt_is_supported(void) CHANSWEEP_NOEXCEPT;
 CHANSWEEP_API int embedded_dvbc_is_supported(void) CHANSWEEP_NOEXCEPT;
 CHANSWEEP_API int embedded_dvbs_is_supported(void) CHANSWEEP_NOEXCEPT;
+/* A heap record with copies of both texts, never freed by the program; the linux_dvb device
+   numbers start at 0 (the loader sets them from the configuration). */
 CHANSWEEP_API dvb_ts_tuner_config *dvb_ts_tuner_config_create(
     const char *hardware_id, int spi_type, int i2c_address, int cxd2831_power_gpio_number,
     int cxd2831_power_gpio_poweron_value, int dvbt_antenna_power_gpio_number,

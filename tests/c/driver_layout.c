@@ -6,6 +6,19 @@
 #define PTR ((size_t)sizeof(void *))
 #define AFTER_WORD(offset) ((((offset) + 4 + PTR - 1) / PTR) * PTR)
 
+_Static_assert(offsetof(dvb_ts_tuner_config, hardware_id) == 0, "dvb_ts_tuner_config.hardware_id");
+_Static_assert(offsetof(dvb_ts_tuner_config, spi_type) == PTR, "dvb_ts_tuner_config.spi_type");
+_Static_assert(offsetof(dvb_ts_tuner_config, dvbt_antenna_power_gpio_poweron_value) == PTR + 20,
+               "dvb_ts_tuner_config.dvbt_antenna_power_gpio_poweron_value");
+_Static_assert(offsetof(dvb_ts_tuner_config, supported_dvb_kinds) == AFTER_WORD(PTR + 20),
+               "dvb_ts_tuner_config.supported_dvb_kinds");
+_Static_assert(offsetof(dvb_ts_tuner_config, linux_dvb_adapter) == offsetof(dvb_ts_tuner_config, supported_dvb_kinds) + PTR,
+               "dvb_ts_tuner_config.linux_dvb_adapter");
+_Static_assert(offsetof(dvb_ts_tuner_config, linux_dvb_frontend) == offsetof(dvb_ts_tuner_config, linux_dvb_adapter) + 4,
+               "dvb_ts_tuner_config.linux_dvb_frontend");
+_Static_assert(sizeof(dvb_ts_tuner_config) == AFTER_WORD(offsetof(dvb_ts_tuner_config, linux_dvb_adapter) + 4),
+               "dvb_ts_tuner_config size");
+
 _Static_assert(offsetof(dvb_signal_info, snr) == 0, "dvb_signal_info.snr");
 _Static_assert(offsetof(dvb_signal_info, strength) == 1, "dvb_signal_info.strength");
 _Static_assert(offsetof(dvb_signal_info, ber) == 4, "dvb_signal_info.ber");

@@ -151,7 +151,7 @@ int fake_num_tuners() { return script.tuner_count; }
 
 dvb_ts_tuner_config *fake_tuner_by_index(int index) {
   static char id[] = "mxl241sf";
-  static dvb_ts_tuner_config config = {id, 0, -1, -1, -1, -1, -1, nullptr};
+  static dvb_ts_tuner_config config = {id, 0, -1, -1, -1, -1, -1, nullptr, 0, 0};
   record("dvb_config_get_tuner_config_by_ndx " + std::to_string(index));
   return &config;
 }
