@@ -1,7 +1,7 @@
 # Installation: the libraries in the (multiarch) library directory, the program, every exported
 # header under one include root (include/chansweep), and a pkg-config file that finds them from
 # its own place, so that a prefix chosen at install time (cmake --install --prefix) stays right.
-install(TARGETS chansweep chansweep_util LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(TARGETS chansweep chansweep_util chansweep_linuxdvb LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(TARGETS chansweep_exe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(CHANSWEEP_PLATFORM STREQUAL "emulated")
   # The stand-ins in place of the vendor's libraries, beside the library that needs them.

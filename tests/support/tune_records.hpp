@@ -1,8 +1,10 @@
-// Tuning records as a parameter-line scan makes them, for comparing with what a scan reports.
+// Tuning records as a parameter-line scan or a transponder list makes them, for comparing with
+// what a scan reports and for driving front ends.
 #pragma once
 
 #include <cstdint>
 
+#include "dvb/tuning/lnb.h"
 #include "dvb/tuning/transponder_holder.h"
 
 namespace chansweep::test {
@@ -36,6 +38,25 @@ inline dvb_tune_params cable_record(uint32_t frequency, uint32_t symbol_rate, in
   p.modulation = modulation;
   p.bandwidth = DVB_BW_8;
   p.inversion = inversion;
+  return p;
+}
+
+// A satellite transponder's record through an LNB kind ("UNIVERSAL"): 27.5 MBd at code rate 3/4,
+// roll-off 0.35, INVERSION_AUTO, voltage by polarisation and tone by band, no switch.
+inline dvb_tune_params satellite_record(int system, uint32_t frequency_khz, uint32_t polarization, const char *lnb,
+                                        int modulation) {
+  dvb_tune_params p{};
+  p.delivery_system = system;
+  p.frequency = frequency_khz;
+  p.polarization = polarization;
+  p.modulation = modulation;
+  p.symbol_rate = 27500000;
+  p.code_rate = DVB_FEC_3_4;
+  p.inversion = DVB_INVERSION_AUTO;
+  p.rolloff = DVB_ROLLOFF_35;
+  p.voltage_mode = DVB_VOLTAGE_MODE_POL;
+  p.tone_mode = DVB_TONE_MODE_BAND;
+  lnb_decode(lnb, &p.lnb);
   return p;
 }
 
