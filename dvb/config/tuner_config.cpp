@@ -1,5 +1,6 @@
 // Tuner configuration: which front ends are fitted, how they are wired and which kinds of
 // broadcast they receive, read once per process (legacy id file or numbered properties).
+#include <cctype>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -10,6 +11,7 @@
 
 #include "dvb/config/tuner_config.h"
 #include "dvb/tuning/transponder_holder.h"
+#include "platform/linux_dvb.h"
 #include "platform/tuner_driver.h"
 #include "dvb/config/tuner_config.hpp"
 #include "dvb/tuning/url.h"
@@ -88,6 +90,27 @@ void ensure_list() {
 }
 
 std::string key_for(const char *name, int n) { return std::string(name) + "." + std::to_string(n); }
+
+constexpr long kMaxDeviceNumber = 255;
+
+// A device number of the linux_dvb driver ("linux_dvb_adapter.N", "linux_dvb_frontend.N"): a whole
+// decimal number from 0 to 255; 0 when absent. False, logged, for any other text.
+bool read_device_number(const properties *config, const char *name, int n, int32_t *out) {
+  const std::string key = key_for(name, n);
+  const char *text = properties_get(config, key.c_str());
+  *out = 0;
+  if (text == nullptr) return true;
+  errno = 0;
+  char *end = nullptr;
+  const long value = strtol(text, &end, 10);
+  if (!isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || errno != 0 || value > kMaxDeviceNumber) {
+    log_print("[dvb_config] %s = '%s' is not a device number (0 to %ld); tuner ignored", key.c_str(), text,
+              kMaxDeviceNumber);
+    return false;
+  }
+  *out = static_cast<int32_t>(value);
+  return true;
+}
 
 void load_legacy(const std::string &id_path) {
   log_print("[dvb_config] loading in legacy mode");
@@ -206,6 +229,13 @@ int dvb_config_load_from(const char *path) noexcept {
     int power_value = properties_get_int(config, key_for("cxd2831_power_gpio_poweron_value", n).c_str(), -1);
     int antenna_gpio = properties_get_int(config, key_for("dvbt_antenna_power_gpio_number", n).c_str(), -1);
     int antenna_value = properties_get_int(config, key_for("dvbt_antenna_power_gpio_poweron_value", n).c_str(), -1);
+    int32_t adapter = 0;
+    int32_t frontend = 0;
+    if (!read_device_number(config, "linux_dvb_adapter", n, &adapter) ||
+        !read_device_number(config, "linux_dvb_frontend", n, &frontend)) {
+      result = 0;
+      continue;
+    }
     std::string defaults = default_kinds(metadata);
     std::string configured;
     std::string kinds_path = chansweep::root_path("/config/supported_dvb_kinds.txt");
@@ -228,9 +258,11 @@ int dvb_config_load_from(const char *path) noexcept {
               "dvbt_antenna_power=(%d, %d) dvb_kinds=(%s)",
               id, spi_text(spi_type), i2c_address, power_gpio, power_value, antenna_gpio, antenna_value,
               kinds.c_str());
-    dvb_ts_tuner_config_list_add(dvb_ts_tuner_configs,
-                                 dvb_ts_tuner_config_create(id, spi_type, i2c_address, power_gpio, power_value,
-                                                            antenna_gpio, antenna_value, kinds.c_str()));
+    dvb_ts_tuner_config *record = dvb_ts_tuner_config_create(id, spi_type, i2c_address, power_gpio, power_value,
+                                                             antenna_gpio, antenna_value, kinds.c_str());
+    record->linux_dvb_adapter = adapter;
+    record->linux_dvb_frontend = frontend;
+    dvb_ts_tuner_config_list_add(dvb_ts_tuner_configs, record);
   }
   properties_free(config);
   return result;
@@ -297,6 +329,7 @@ const dvb_ts_tuner_metadata *dvb_ts_tuner_get_metadata_by_hardware_id(const char
       {"cxd2828_and_cxd2831", dvb_ts_tuner_get_metadata_cxd2828_and_cxd2831},
       {"ds3000_and_ts2022", dvb_ts_tuner_get_metadata_ds3000_and_ts2022},
       {"mn88436_and_mxl603", dvb_ts_tuner_get_metadata_mn88436_and_mxl603},
+      {"linux_dvb", dvb_ts_tuner_get_metadata_linux_dvb},
   };
   if (id != nullptr) {
     for (const Driver &driver : drivers) {

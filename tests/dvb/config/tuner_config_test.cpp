@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dvb/config/tuner_config.h"
+#include "platform/linux_dvb.h"
 #include "platform/tuner_driver.h"
 #include "dvb/config/tuner_config.hpp"
 #include "tests/support/epg_test_support.hpp"
@@ -110,6 +111,52 @@ TEST(DvbConfigNormal, NumberingStopsAtTheFirstMissingIdAndUnknownIdsAreSkipped) 
   chansweep::dvb_config_reset();
   EXPECT_EQ(dvb_config_load_from(rooted(kConfigFile).c_str()), 1);
   EXPECT_EQ(dvb_config_get_num_tuner_configs(), 1);
+}
+
+std::vector<std::pair<int, int>> linux_dvb_devices() {
+  std::vector<std::pair<int, int>> out;
+  for (int i = 0; i < dvb_config_get_num_tuner_configs(); i++) {
+    const dvb_ts_tuner_config *c = dvb_config_get_tuner_config_by_ndx(i);
+    out.emplace_back(c->linux_dvb_adapter, c->linux_dvb_frontend);
+  }
+  return out;
+}
+
+TEST(DvbConfigNormal, TheLinuxDvbDevicesAreSettingsOfTheirTuner) {
+  write_rooted_file(kConfigFile,
+                    "hardware_id.0 = linux_dvb\nlinux_dvb_adapter.0 = 2\nlinux_dvb_frontend.0 = 1\n"
+                    "hardware_id.1 = linux_dvb\nspi_type.1 = parallel\nsupported_dvb_kinds.1 = dvbs\n"
+                    "hardware_id.2 = linux_dvb\nlinux_dvb_adapter.2 = 255\n"
+                    "hardware_id.3 = mxl241sf\n");
+  Lines log = load();
+  EXPECT_THAT(log, ElementsAre("[dvb_config] loading in normal mode",
+                               "[dvb_config] adding tuner config: id=linux_dvb, spi=serial, i2c_address=-1, "
+                               "cxd2831_power=(-1,-1), dvbt_antenna_power=(-1, -1) dvb_kinds=(dvbt,dvbc,dvbs,atsc,j83b)",
+                               "[dvb_config] adding tuner config: id=linux_dvb, spi=parallel, i2c_address=-1, "
+                               "cxd2831_power=(-1,-1), dvbt_antenna_power=(-1, -1) dvb_kinds=(dvbs)",
+                               "[dvb_config] adding tuner config: id=linux_dvb, spi=serial, i2c_address=-1, "
+                               "cxd2831_power=(-1,-1), dvbt_antenna_power=(-1, -1) dvb_kinds=(dvbt,dvbc,dvbs,atsc,j83b)",
+                               "[dvb_config] adding tuner config: id=mxl241sf, spi=serial, i2c_address=-1, "
+                               "cxd2831_power=(-1,-1), dvbt_antenna_power=(-1, -1) dvb_kinds=(dvbc)",
+                               "[dvb_config] 4 tuners configured"));
+  EXPECT_EQ(linux_dvb_devices(), (std::vector<std::pair<int, int>>{{2, 1}, {0, 0}, {255, 0}, {0, 0}}));
+}
+
+TEST(DvbConfigNormal, ALinuxDvbDeviceNumberThatIsNoNumberIgnoresItsTuner) {
+  for (const char *text : {"x", "-1", "256", "1.5", "+1", "0x1", "99999999999999999999"}) {
+    for (const char *key : {"linux_dvb_adapter", "linux_dvb_frontend"}) {
+      chansweep::dvb_config_reset();
+      write_rooted_file(kConfigFile, std::string("hardware_id.0 = linux_dvb\n") + key + ".0 = " + text +
+                                         "\nhardware_id.1 = linux_dvb\n");
+      CaptureStderr();
+      EXPECT_EQ(dvb_config_load_from(rooted(kConfigFile).c_str()), 0) << key << " " << text;
+      const Lines log = log_messages(GetCapturedStderr());
+      ASSERT_EQ(log.size(), 2u) << key << " " << text;
+      EXPECT_EQ(log[0], std::string("[dvb_config] ") + key + ".0 = '" + text +
+                            "' is not a device number (0 to 255); tuner ignored");
+      EXPECT_EQ(linux_dvb_devices(), (std::vector<std::pair<int, int>>{{0, 0}})) << key << " " << text;
+    }
+  }
 }
 
 TEST(DvbConfigNormal, InterfaceTypeTextsAndTheDriversDefault) {
@@ -221,6 +268,14 @@ TEST(DvbConfigLegacy, WithoutPropertiesThePowerParametersAreUnset) {
   EXPECT_EQ(configs(), (std::vector<Config>{{"mn88436_and_mxl603", 0, -1, -1, -1, -1, -1, "atsc,j83b"}}));
 }
 
+TEST(DvbConfigLegacy, ALinuxDvbTunerUsesTheFirstAdapterAndFrontEnd) {
+  write_rooted_file(kIdFile, "linux_dvb\n");
+  write_rooted_file(kConfigFile, "linux_dvb_adapter.0 = 3\n");
+  load();
+  EXPECT_EQ(configs(), (std::vector<Config>{{"linux_dvb", 0, -1, -1, -1, -1, -1, "dvbt,dvbc,dvbs,atsc,j83b"}}));
+  EXPECT_EQ(linux_dvb_devices(), (std::vector<std::pair<int, int>>{{0, 0}}));
+}
+
 TEST(DvbConfigLegacy, AnUnknownIdLeavesNoTuner) {
   write_rooted_file(kIdFile, "MXL241SF\n");
   write_rooted_file(kConfigFile, "hardware_id.0 = mxl241sf\n");
@@ -249,6 +304,7 @@ TEST(DvbConfigMetadata, HardwareIdsCompareExactlyAndTheWarningComesOnce) {
       {"cxd2828_and_cxd2831", dvb_ts_tuner_get_metadata_cxd2828_and_cxd2831},
       {"ds3000_and_ts2022", dvb_ts_tuner_get_metadata_ds3000_and_ts2022},
       {"mn88436_and_mxl603", dvb_ts_tuner_get_metadata_mn88436_and_mxl603},
+      {"linux_dvb", dvb_ts_tuner_get_metadata_linux_dvb},
   };
   CaptureStderr();
   for (const auto &[id, entry] : drivers) EXPECT_EQ(dvb_ts_tuner_get_metadata_by_hardware_id(id), entry()) << id;
