@@ -24,18 +24,7 @@ echo
 output=$cache/probe/results/output.txt
 [ -f "$output" ] || { echo "run-probe: the VM brought back no output (status $status)"; echo "vm-probe: 0 passed, 1 failed"; exit 1; }
 
-passed=0 failed=0
-check() {  # DESCRIPTION COMMAND...
-  local what=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-    echo "ok   $what"
-  else
-    failed=$((failed + 1))
-    echo "FAIL $what"
-  fi
-}
+. "$here/checks.sh"
 # The probe's lines from "tune LABEL" to the next tune.
 block() { awk -v label="tune $1" 'index($0, label) == 1 { on = 1; print; next } /^tune / { on = 0 } on' "$output"; }
 has() { grep -qE -- "$2" <<<"$1"; }
