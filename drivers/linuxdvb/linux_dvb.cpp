@@ -128,7 +128,7 @@ class FrontEnd {
   }
 
   // A step of the range walk: the range's request at the step's frequency; 1 once it locked,
-  // with the modulation that the front end found or was given.
+  // with an automatic modulation replaced by the one the front end found.
   int walk_tune(dvb_tune_params *params) {
     dvb_tune_params attempt = walk_common_;
     attempt.frequency = params->frequency;
