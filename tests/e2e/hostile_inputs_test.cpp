@@ -177,8 +177,10 @@ TEST(HostileTs, LengthFieldsAtTheirMaximumLoseOnlyTheirOwnStructures) {
   // 0x103 and 0x104 lose their PMTs; 0x105 keeps its streams past the overlong descriptor.
   EXPECT_EQ(r.out, (Lines{"test: '257' 'Prov' 'One'", "test: '258' 'Prov' 'Two HD'",
                           "test: '261' 'P_unknown' 'service_261'"}));
-  EXPECT_EQ(count_of(r.log, "dvb_si_parser_parse_pmt() invalid data for pi"), 1);
-  EXPECT_EQ(count_of(r.log, "dvb_si_parser_parse_pmt() invalid data for pd"), 1);
+  // Their PMTs are missing after the first reading, so the part of the file before the PMT
+  // filters opened is read a second time, and so are the two broken PMTs.
+  EXPECT_EQ(count_of(r.log, "dvb_si_parser_parse_pmt() invalid data for pi"), 2);
+  EXPECT_EQ(count_of(r.log, "dvb_si_parser_parse_pmt() invalid data for pd"), 2);
   EXPECT_EQ(count_of(r.log, "dvb_si_parser_parse_nit() END; invalid data for nd"), 1);
   EXPECT_EQ(count_of(r.log, "dvb_si_parser_parse_bat() BEGIN"), 1);
   EXPECT_EQ(count_of(r.log, "Sending EOS"), 1);
