@@ -144,6 +144,26 @@ object_by_string_map *channels_locked() {
   return epg_channel_by_id;
 }
 
+// Sets where the channel's EPG comes from. Only EPG from the stream knows its events by id, so the
+// event index exists exactly then; a channel switched to the stream indexes what it holds.
+void set_epg_from_stream(epg_channel *channel, bool from_stream) {
+  channel->epg_from_stream = from_stream ? 1 : 0;
+  if (!from_stream) {
+    object_by_id_map_free(channel->event_index, nullptr);
+    channel->event_index = nullptr;
+    return;
+  }
+  if (channel->event_index != nullptr) return;
+  channel->event_index = object_by_id_map_create();
+  const epg_program_record_list *programs = channel->programs;
+  for (int i = 0; i < programs->count; i++) {
+    epg_program_record *record = programs->items[i];
+    if (record != nullptr && record->event_id > 0) {
+      object_by_id_map_put(channel->event_index, record->event_id, record, nullptr);
+    }
+  }
+}
+
 epg_channel *epg_cache_get_channel(const char *key) {
   require(key != nullptr);
   object_by_string_map *channels = channels_locked();
@@ -152,10 +172,9 @@ epg_channel *epg_cache_get_channel(const char *key) {
   channel = new_record<epg_channel>();
   channel->programs = epg_program_record_list_create();
   channel->needs_sort = 0;
-  channel->epg_from_stream = epg_cache_default_epg_from_stream ? 1 : 0;
+  set_epg_from_stream(channel, epg_cache_default_epg_from_stream);
   channel->keep_epg_in_past_sec = epg_cache_default_keep_epg_in_past_sec;
   channel->updated = chansweep::clock::monotonic_us();
-  channel->event_index = channel->epg_from_stream != 0 ? object_by_id_map_create() : nullptr;
   object_by_string_map_put(channels, key, channel, channel_free);
   return channel;
 }
@@ -597,7 +616,7 @@ void epg_cache_set_channel_params(const char *key, int epg_from_stream, int keep
     object_by_string_map_remove(channels_locked(), key, channel_free);
     channel = epg_cache_get_channel(key);
   }
-  channel->epg_from_stream = from_stream;
+  set_epg_from_stream(channel, from_stream != 0);
   channel->keep_epg_in_past_sec = keep_epg_in_past_sec;
 }
 
@@ -605,7 +624,7 @@ void epg_cache_set_all_channels_params(int epg_from_stream, int keep_epg_in_past
   {
     std::lock_guard<std::mutex> lock(epg_mutex);
     for_each_channel([=](const char *, epg_channel *channel) {
-      channel->epg_from_stream = epg_from_stream != 0 ? 1 : 0;
+      set_epg_from_stream(channel, epg_from_stream != 0);
       channel->keep_epg_in_past_sec = keep_epg_in_past_sec;
     });
   }

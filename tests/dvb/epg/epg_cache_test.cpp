@@ -427,16 +427,27 @@ TEST_F(EpgCache, ChannelParameters) {
 
   epg_channel *empty = channel_of("empty");
   epg_channel *full = channel_of("full");
-  EXPECT_NE(empty->event_index, nullptr);  // created under the old default
-  EXPECT_EQ(full->event_index, nullptr);   // recreated under the new one
+  EXPECT_NE(empty->event_index, nullptr);
+  EXPECT_NE(full->event_index, nullptr);  // recreated without one, indexed once switched to the stream
   EXPECT_EQ(full->programs->count, 0);
   EXPECT_EQ(std::pair(full->epg_from_stream, full->keep_epg_in_past_sec), std::pair(uint8_t{1}, 300));
 
-  // Without an index every offer of an event is new: nothing rejects the repetition.
-  offer("full", 1, 1, {t, t + 60, "A", nullptr});
-  offer("full", 1, 1, {t, t + 60, "A", nullptr});
-  EXPECT_EQ(full->programs->count, 2);
-  EXPECT_EQ(programs_of("full").size(), 1u);
+  // However a channel came to take its EPG from the stream, a repeated event is known as one.
+  epg_cache_set_default_channel_params(0, 3600);
+  programs_of("switched");
+  epg_cache_set_channel_params("switched", 1, 300);
+  for (const char *key : {"full", "switched"}) {
+    notices.clear();
+    for (int i = 0; i < 3; i++) offer(key, 1, 1, {t, t + 60, "A", nullptr});
+    EXPECT_EQ(channel_of(key)->programs->count, 1) << key;
+    EXPECT_EQ(notices.size(), 1u) << key;
+  }
+  epg_cache_set_all_channels_params(0, 300);
+  EXPECT_EQ(channel_of("full")->event_index, nullptr);  // EPG not from the stream knows no event ids
+  epg_cache_set_all_channels_params(1, 300);
+  notices.clear();
+  offer("full", 1, 1, {t, t + 60, "A", nullptr});  // the programs it holds are indexed again
+  EXPECT_TRUE(notices.empty());
 
   epg_cache_clear_channel("full");
   epg_cache_clear_channel("never");
