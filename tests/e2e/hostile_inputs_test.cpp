@@ -260,4 +260,31 @@ TEST(HostileText, EveryRefusedLnbArgumentIsNamedInAMessage) {
   EXPECT_EQ(count_of(url.log, "dvb_parse_url() bad LNB: a low oscillator of 0 kHz"), 1);
 }
 
+TEST(HostileText, SatelliteListsTooBigForTheMemoryAreRefusedWithAMessage) {
+  const std::string dir = t::make_temp_dir("hostile");
+  std::string list = "<satellites>\n<sat name=\"S\" flags=\"0\" position=\"192\">\n";
+  for (int i = 0; list.size() < (5u << 20); i++) {
+    list += "<transponder frequency=\"" + std::to_string(10700000 + i % 2000000) +
+            "\" symbol_rate=\"27500000\" polarization=\"0\" fec_inner=\"3\" system=\"0\" modulation=\"1\"/>\n";
+  }
+  t::write_file(dir + "/big.xml", list + "</sat>\n</satellites>\n");
+  std::string tiny = "<s>";
+  for (int i = 0; i < 500000; i++) tiny += "<a/>";
+  t::write_file(dir + "/tiny.xml", tiny + "</s>\n");
+  const struct {
+    std::string file;
+    std::string line;
+  } cases[] = {
+      {dir + "/big.xml", "Unable to read file \"" + dir + "/big.xml\": is larger than 4194304 bytes."},
+      {dir + "/tiny.xml", "Unable to parse XML at line 1, col 1: Document too large: it would take more than 48 MiB of memory."},
+  };
+  for (const auto &c : cases) {
+    const Outcome r = run({"ds3000_and_ts2022", "UNIVERSAL", c.file});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_TRUE(r.out.empty()) << c.file;
+    EXPECT_EQ(count_of(r.log, c.line), 1) << c.file;
+    EXPECT_EQ(count_of(r.log, "List of transponders to scan is empty"), 1) << c.file;
+  }
+}
+
 }  // namespace
