@@ -139,3 +139,31 @@ TEST(FileUtils, NamedFilesAreReadWholeWithinTheirLimitEvenFromAnEndlessSource) {
   writer.join();
   signal(SIGPIPE, previous);
 }
+
+TEST(FileUtils, FilesAtFixedPathsAreReadOnlyWhenRegularAndWithinTheirLimit) {
+  const std::string dir = make_temp_dir("fs-fixed");
+  write_file(dir + "/small", "0123456789");
+  write_file(dir + "/over", "01234567890");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir + "/fifo").c_str(), (dir + "/link-to-fifo").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/small").c_str(), (dir + "/link-to-small").c_str()), 0);
+  const struct {
+    const char *name;
+    bool read;
+    const char *why;
+  } cases[] = {
+      {"small", true, ""},
+      {"link-to-small", true, ""},  // read, not written: the link's target is what counts
+      {"over", false, "is larger than 10 bytes"},
+      {"fifo", false, "is not a regular file"},  // at once, without waiting for a writer
+      {"link-to-fifo", false, "is not a regular file"},
+      {"missing", false, "No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    std::string text = "stale";
+    std::string why;
+    EXPECT_EQ(chansweep::read_fixed_file(dir + "/" + c.name, 10, text, why), c.read) << c.name;
+    EXPECT_EQ(text, c.read ? "0123456789" : "") << c.name;
+    if (!c.read) EXPECT_EQ(why, c.why) << c.name;
+  }
+}
