@@ -5,9 +5,11 @@
 set -e
 arch=${1:-}
 if [ -z "$arch" ]; then
-  packages="build-essential cmake ninja-build pkg-config libtinyxml-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev"
+  # dtv-scan-tables and dvb-tools: the real transponder files and the format converter the tests
+  # read them with.
+  packages="build-essential cmake ninja-build pkg-config libtinyxml-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dtv-scan-tables dvb-tools"
 else
-  packages="cmake ninja-build pkg-config g++-$arch-linux-gnu qemu-user libc6:$arch libtinyxml-dev:$arch libgtest-dev:$arch libgmock-dev:$arch"
+  packages="cmake ninja-build pkg-config g++-$arch-linux-gnu qemu-user libc6:$arch libtinyxml-dev:$arch libgtest-dev:$arch libgmock-dev:$arch dtv-scan-tables dvb-tools"
 fi
 missing=""
 for p in $packages; do

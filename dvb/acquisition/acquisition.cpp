@@ -8,6 +8,7 @@
 #include "dvb/si/si_parser.h"
 #include "dvb/acquisition/acquisition.hpp"
 #include "platform/media_sdk.h"
+#include "util/file_utils.h"
 #include "util/log.h"
 #include "util/memory.hpp"
 #include "platform/mpeg_ts.h"
@@ -49,6 +50,12 @@ void reset_record(DvbTsSiParser *acq) {
 
 int pmt_output(const DvbTsSiParser *acq) { return acq->single_service ? 0 : kPmtOutputNormal; }
 
+// Filters opened now missed whatever of their PIDs the file delivered before: a second reading
+// has to cover the part read so far.
+void note_late_filters(DvbTsSiParser *acq) {
+  if (acq->read_from_file && acq->readings <= 1) acq->late_filters_position = acq->bytes_read;
+}
+
 // Opens and closes filters after a buffer from output `output` reached the SI parser.
 void update_filters(DvbTsSiParser *acq, int output) {
   dvb_si_parser *parser = acq->si_parser;
@@ -74,6 +81,7 @@ void update_filters(DvbTsSiParser *acq, int output) {
       if (channel->pmt_pid > 0) dvb_add_pid_filter(acq, channel->pmt_pid, pmt_output(acq));
     }
     acq->pmt_filters_set = 1;
+    note_late_filters(acq);
   }
   if (parser->has_mgt && !acq->atsc_filters_set) {
     if (acq->si_filters_set) {
@@ -84,7 +92,56 @@ void update_filters(DvbTsSiParser *acq, int output) {
     }
     for (int i = 0; i < parser->atsc_pid_count; i++) dvb_add_pid_filter(acq, parser->atsc_pids[i], i < 4 ? 2 + i : 6);
     acq->atsc_filters_set = 1;
+    if (parser->atsc_pid_count > 0) note_late_filters(acq);
   }
+}
+
+// A file whose PMTs (or ATSC tables) appear only before their filters opened, as in a cut
+// recording, would lose them: such a file is read once more from its start up to the position
+// where the last filters opened, and only if something is still missing. A pipe or a device
+// cannot be read again. The byte limit bounds positions in the file, so a second reading adds no
+// new part of it.
+bool needs_second_reading(const DvbTsSiParser *acq) {
+  if (acq->late_filters_position == 0 || acq->readings != 1 || !FS_is_regular_file(acq->file_name)) return false;
+  const dvb_si_parser *parser = acq->si_parser;
+  if (parser->has_mgt && acq->atsc_filters_set) return true;
+  for (const dvb_channel *channel = parser->channels; channel != nullptr; channel = channel->next) {
+    if (channel->pmt_pid > 0 && !channel->pmt_parsed) return true;
+  }
+  return false;
+}
+
+bool begin_second_reading(DvbTsSiParser *acq) {
+  RMCloseFile(acq->file);
+  acq->file = RMOpenFile(acq->file_name, 0);
+  if (acq->file == nullptr) {
+    log_print("dvb_ts_si_parser: RMOpenFile(%s) failed.", acq->file_name);
+    return false;
+  }
+  acq->readings = 2;
+  acq->reading_position = 0;
+  log_print("DvbTsSiParser::next(): reading the file again up to %u bytes: filters opened after sections had passed",
+            acq->late_filters_position);
+  return true;
+}
+
+// The next chunk of the file into the send buffer: RM_OK with *count, RM_END_OF_FILE at the end
+// of the part to read, or the error.
+RMstatus read_chunk(DvbTsSiParser *acq, uint32_t *count) {
+  if (acq->readings == 2) {
+    const uint32_t left = acq->late_filters_position - acq->reading_position;
+    if (left == 0) return RM_END_OF_FILE;
+    RMstatus status = RMReadFile(acq->file, acq->send_buffer, left < kFileChunk ? left : kFileChunk, count);
+    if (status == RM_OK) acq->reading_position += *count;
+    return status;
+  }
+  if (acq->byte_limit != 0 && acq->bytes_read >= acq->byte_limit) {
+    log_print("DvbTsSiParser::next(): File Read Limit reached, %u bytes read", acq->bytes_read);
+    return RM_END_OF_FILE;
+  }
+  RMstatus status = RMReadFile(acq->file, acq->send_buffer, kFileChunk, count);
+  if (status == RM_OK) acq->bytes_read += *count;
+  return status;
 }
 
 // File input: takes a send buffer, reads the next chunk, sends it. Returns false on an error
@@ -112,22 +169,18 @@ bool feed_file(DvbTsSiParser *acq) {
     }
   }
   if (new_buffer) {
-    bool end_of_input = false;
-    if (acq->byte_limit != 0 && acq->bytes_read >= acq->byte_limit) {
-      log_print("DvbTsSiParser::next(): File Read Limit reached, %u bytes read", acq->bytes_read);
-      end_of_input = true;
-    } else {
-      uint32_t count = 0;
-      RMstatus status = RMReadFile(acq->file, acq->send_buffer, kFileChunk, &count);
-      if (status == RM_END_OF_FILE) {
-        end_of_input = true;
-      } else if (status != RM_OK) {
-        log_print("Internal error: RMReadFile failed %s\n", RMstatusToString(status));
-        return false;
-      } else {
-        acq->send_size = count;
-        acq->bytes_read += count;
-      }
+    uint32_t count = 0;
+    RMstatus status = read_chunk(acq, &count);
+    if (status == RM_END_OF_FILE && needs_second_reading(acq)) {
+      if (!begin_second_reading(acq)) return false;
+      status = read_chunk(acq, &count);
+    }
+    const bool end_of_input = status == RM_END_OF_FILE;
+    if (status == RM_OK) {
+      acq->send_size = count;
+    } else if (!end_of_input) {
+      log_print("Internal error: RMReadFile failed %s\n", RMstatusToString(status));
+      return false;
     }
     if (end_of_input) {
       RMCloseFile(acq->file);

@@ -49,6 +49,11 @@ typedef struct DvbTsSiParser {
   uint8_t fifo_busy;
   uint8_t end_of_stream;
   uint8_t set_system_time;
+  /* File input: the position up to which sections may have passed before filters opened for
+     them (0: none), the readings of the file so far, and the position of a second reading. */
+  uint32_t late_filters_position;
+  uint8_t readings;
+  uint32_t reading_position;
 } DvbTsSiParser;
 
 CHANSWEEP_API DvbTsSiParser *dvb_ts_si_parser_create(void) CHANSWEEP_NOEXCEPT;

@@ -174,6 +174,9 @@ int dvb_demux_open(DvbTsSiParser *acq) noexcept {
     }
     acq->bytes_read = 0;
     acq->end_of_stream = 0;
+    acq->late_filters_position = 0;
+    acq->readings = 1;
+    acq->reading_position = 0;
     status = RUAOpenPool(acq->rua, task, 10, 15, 54, &acq->send_pool);
     if (!ok(status)) {
       log_sdk_error(1116, status);

@@ -56,9 +56,10 @@ int dvb_si_parser_parse_mgt(dvb_si_parser *parser, const uint8_t *section, int l
   const uint8_t *header = r.take(11, "ATSC MGT");
   if (header == nullptr) return kStop;
   const int tables_defined = be16(header + 9);
+  SectionReader tables = r.before_crc();
   // Every entry needs 11 bytes, so the section bounds how many PIDs can ever be listed.
-  const int capacity = tables_defined < r.remaining() / kMgtTableEntrySize ? tables_defined
-                                                                           : r.remaining() / kMgtTableEntrySize;
+  const int fit = tables.remaining() / kMgtTableEntrySize;
+  const int capacity = tables_defined < fit ? tables_defined : fit;
   free(parser->atsc_pids);
   parser->atsc_pids = capacity > 0 ? static_cast<int32_t *>(malloc(sizeof(int32_t) * static_cast<size_t>(capacity)))
                                    : nullptr;
@@ -66,9 +67,9 @@ int dvb_si_parser_parse_mgt(dvb_si_parser *parser, const uint8_t *section, int l
   parser->atsc_pid_count = 0;
   parser->has_mgt = 1;
   for (int i = 0; i < tables_defined; ++i) {
-    const uint8_t *entry = r.take(kMgtTableEntrySize, "ATSC MGT");
+    const uint8_t *entry = tables.take(kMgtTableEntrySize, "ATSC MGT");
     if (entry == nullptr) return kStop;
-    if (r.take(len12(entry + 9), "ATSC MGT") == nullptr) return kStop;
+    if (tables.take(len12(entry + 9), "ATSC MGT") == nullptr) return kStop;
     const int table_type = be16(entry);
     const int pid = be16(entry + 2) & 0x1FFF;
     fprintf(stderr, "ATSC MGT 0x%04x with PID 0x%04x size=%d\n", static_cast<unsigned>(table_type),
@@ -91,10 +92,13 @@ int dvb_si_parser_parse_tvct(dvb_si_parser *parser, const uint8_t *section, int 
   if (!dvb_si_mark_section(&parser->vct_sections, header[6], header[7])) return kGoOn;
 
   bool any_playable = false;
-  while (r.remaining() >= kTvctChannelSize) {
-    const uint8_t *ch = r.take(kTvctChannelSize, "ATSC TVCT prg");
+  // The channels, as many as the section counts; the additional descriptors after them and the
+  // CRC are never read as one.
+  SectionReader channels = r.before_crc();
+  for (int i = 0; i < header[9] && channels.remaining() >= kTvctChannelSize; ++i) {
+    const uint8_t *ch = channels.take(kTvctChannelSize, "ATSC TVCT prg");
     SectionReader descriptors;
-    if (!r.sub(((ch[30] & 0x03) << 8) | ch[31], "ATSC TVCT prg descriptors", descriptors)) return kStop;
+    if (!channels.sub(((ch[30] & 0x03) << 8) | ch[31], "ATSC TVCT prg descriptors", descriptors)) return kStop;
     dvb_si_parser_parse_decriptors(parser, descriptors.data(), descriptors.remaining());
     HeapText short_name(dvb_convert_charset_utf_16be(ch, 14, nullptr));
     HeapText long_name;
@@ -131,18 +135,19 @@ int dvb_si_parser_parse_atsc_eit(dvb_si_parser *parser, const uint8_t *section, 
   log_print("dvb_si_parser_parse_atsc_eit()");
   if (!parser->offline) parser->eit_found = 1;
   const int source_id = be16(header + 3);
-  while (r.remaining() >= 11) {
-    dump_next(r, 10, "XXX DEBUG ATSC EIT Event");
-    const uint8_t *event = r.take(10, "ATSC EIT Event");
+  SectionReader events = r.before_crc();
+  for (int i = 0; i < header[9] && events.remaining() >= 11; ++i) {
+    dump_next(events, 10, "XXX DEBUG ATSC EIT Event");
+    const uint8_t *event = events.take(10, "ATSC EIT Event");
     const int title_length = event[9];
-    dump_next(r, title_length, "XXX DEBUG ATSC EIT Event");
-    const uint8_t *title_bytes = r.take(title_length, "ATSC EIT Event TT");
+    dump_next(events, title_length, "XXX DEBUG ATSC EIT Event");
+    const uint8_t *title_bytes = events.take(title_length, "ATSC EIT Event TT");
     if (title_bytes == nullptr) return 0;
-    dump_next(r, 2, "XXX DEBUG ATSC EIT Event");
-    const uint8_t *middle = r.take(2, "ATSC EIT Event mid");
+    dump_next(events, 2, "XXX DEBUG ATSC EIT Event");
+    const uint8_t *middle = events.take(2, "ATSC EIT Event mid");
     if (middle == nullptr) return 0;
     SectionReader descriptors;
-    if (!r.sub(len12(middle), "ATSC EIT Event descrs", descriptors)) return 0;
+    if (!events.sub(len12(middle), "ATSC EIT Event descrs", descriptors)) return 0;
     dvb_si_parser_parse_decriptors(parser, descriptors.data(), descriptors.remaining());
     char language[4] = {0, 0, 0, 0};
     HeapText title(dvb_si_parser_parse_atsc_mss(title_bytes, title_length, language));

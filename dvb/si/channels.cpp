@@ -126,14 +126,13 @@ int dvb_can_play_st(const dvb_si_parser *parser, int service_type) noexcept {
 
 int dvb_si_parser_parse_ca_descriptor(dvb_si_parser *, const uint8_t *data, int len, int *ca_pid) noexcept {
   SectionReader loop(data, len);
-  while (loop.remaining() >= 6) {
-    if (loop.peek(0) != kCaDescriptorTag) {
-      if (!loop.skip(loop.peek(1) + 2)) return 0;
-      continue;
-    }
-    const uint8_t *ca = loop.take(6, "CA descriptor");
-    const int system_id = be16(ca + 2);
-    const int pid = be16(ca + 4) & 0x1FFF;
+  while (loop.remaining() >= 2) {
+    const int size = loop.peek(1) + 2;
+    if (size > loop.remaining()) return 0;  // the descriptor loop itself traces a cut descriptor
+    const uint8_t *d = loop.take(size, "CA descriptor");
+    if (d[0] != kCaDescriptorTag || size < 6) continue;
+    const int system_id = be16(d + 2);
+    const int pid = be16(d + 4) & 0x1FFF;
     log_print("CA descr: sys ID 0x%04x CA pid 0x%03x", static_cast<unsigned>(system_id), static_cast<unsigned>(pid));
     if (ca_pid != nullptr) *ca_pid = pid;
     return 1;

@@ -22,27 +22,35 @@ struct ServiceTexts {
   HeapText emphasized;
 };
 
-// Reads the service descriptors of one SDT entry; false (traced) when a piece is missing.
+// The fields of one service descriptor, each within the descriptor's own length: bytes past the
+// name are a later extension and ignored. False (traced) when a field runs past the descriptor,
+// which then says nothing.
+bool read_service_descriptor(SectionReader body, ServiceTexts &texts) {
+  const uint8_t *head = body.take(2, "SDT service descriptor");
+  if (head == nullptr) return false;
+  const int provider_length = head[1];
+  const uint8_t *provider = body.take(provider_length, "SDT provider name");
+  if (provider == nullptr) return false;
+  const uint8_t *name_length = body.take(1, "SDT service name length");
+  if (name_length == nullptr) return false;
+  const uint8_t *name = body.take(name_length[0], "SDT service name");
+  if (name == nullptr) return false;
+  texts.service_type = head[0];
+  texts.provider.reset(decode_dvb_str(provider, provider_length));
+  char *emphasized = nullptr;
+  texts.name.reset(decode_dvb_str_with_emphasis(name, name_length[0], &emphasized));
+  texts.emphasized.reset(emphasized);
+  return true;
+}
+
+// The service descriptors of one SDT entry, each taken whole; false (traced) when one runs past
+// the entry's descriptor loop.
 bool read_service_descriptors(SectionReader descriptors, ServiceTexts &texts) {
-  while (descriptors.remaining() >= 3) {
-    if (descriptors.peek(0) != kServiceDescriptorTag) {
-      if (descriptors.take(descriptors.peek(1) + 2, "SDT descriptor") == nullptr) return false;
-      continue;
-    }
-    const uint8_t *head = descriptors.take(4, "SDT service descriptor");
-    if (head == nullptr) return false;
-    const int provider_length = head[3];
-    const uint8_t *provider = descriptors.take(provider_length, "SDT provider name");
-    if (provider == nullptr) return false;
-    const uint8_t *name_length = descriptors.take(1, "SDT service name length");
-    if (name_length == nullptr) return false;
-    const uint8_t *name = descriptors.take(name_length[0], "SDT service name");
-    if (name == nullptr) return false;
-    texts.service_type = head[2];
-    texts.provider.reset(decode_dvb_str(provider, provider_length));
-    char *emphasized = nullptr;
-    texts.name.reset(decode_dvb_str_with_emphasis(name, name_length[0], &emphasized));
-    texts.emphasized.reset(emphasized);
+  while (descriptors.remaining() >= 2) {
+    int size = 0;
+    const uint8_t *d = take_descriptor(descriptors, "SDT descriptor", &size);
+    if (d == nullptr) return false;
+    if (d[0] == kServiceDescriptorTag) read_service_descriptor(SectionReader(d + 2, size - 2), texts);
   }
   return true;
 }
@@ -93,8 +101,8 @@ bool add_bouquet_services(dvb_si_parser *parser, dvb_bouquet *bouquet, int onid,
   return added;
 }
 
-// The bouquet part of a BAT section after its header; false when the handler stops. *changed is
-// set as soon as a bouquet or an entry is added.
+// The bouquet part of a BAT section between its header and its CRC; false when the handler stops.
+// *changed is set as soon as a bouquet or an entry is added.
 bool parse_bat_body(dvb_si_parser *parser, dvb_bouquet *bouquet, SectionReader &r, int descriptors_length,
                     bool *changed) {
   SectionReader descriptors;
@@ -107,14 +115,17 @@ bool parse_bat_body(dvb_si_parser *parser, dvb_bouquet *bouquet, SectionReader &
     replace_text(bouquet->name, HeapText(decode_dvb_str(d + 2, size - 2)));
     log_print("dvb_si_parser_parse_bat() bouquet_name: %s", bouquet->name);
   }
-  if (r.take(2, "BAT middle") == nullptr) return false;
-  while (r.remaining() >= 6) {
-    const uint8_t *ts = r.take(6, "BAT TS");
+  const uint8_t *loop_length = r.take(2, "BAT middle");
+  if (loop_length == nullptr) return false;
+  SectionReader transports;
+  if (!r.sub(len12(loop_length), "BAT TS loop", transports)) return false;
+  while (transports.remaining() >= 6) {
+    const uint8_t *ts = transports.take(6, "BAT TS");
     const int tsid = be16(ts);
     const int onid = be16(ts + 2);
     log_print("dvb_si_parser_parse_bat() oni = %u tsi = %u", static_cast<unsigned>(onid), static_cast<unsigned>(tsid));
     SectionReader ts_descriptors;
-    if (!r.sub(len12(ts + 4), "BAT TS descriptors", ts_descriptors)) return false;
+    if (!transports.sub(len12(ts + 4), "BAT TS descriptors", ts_descriptors)) return false;
     while (ts_descriptors.remaining() >= 2) {
       int size = 0;
       const uint8_t *d = take_descriptor(ts_descriptors, "BAT TS descriptor", &size);
@@ -143,29 +154,34 @@ int dvb_si_parser_parse_nit(dvb_si_parser *parser, const uint8_t *section, int l
   log_binary(section, len, "NIT");
   const uint8_t *header = r.take(10, "NIT");
   log_print("dvb_si_parser_parse_nit() ni(%u)", static_cast<unsigned>(be16(header + 3)));
+  SectionReader body = r.before_crc();
   const int network_descriptors_length = len12(header + 8);
-  if (network_descriptors_length > r.remaining()) {
+  if (network_descriptors_length > body.remaining()) {
     log_print("dvb_si_parser_parse_nit() END; invalid data for nd");
     return kStop;
   }
-  const uint8_t *network_descriptors = r.take(network_descriptors_length, "NIT network descriptors");
-  dvb_si_parser_parse_decriptors(parser, network_descriptors, network_descriptors_length);
-  if (r.remaining() < 2) {
+  SectionReader network_descriptors;
+  body.sub(network_descriptors_length, "NIT network descriptors", network_descriptors);
+  dvb_si_parser_parse_decriptors(parser, network_descriptors.data(), network_descriptors.remaining());
+  const uint8_t *loop_length = body.remaining() >= 2 ? body.take(2, "NIT transport stream loop length") : nullptr;
+  if (loop_length == nullptr || len12(loop_length) > body.remaining()) {
     log_print("dvb_si_parser_parse_nit() END; invalid data for mid");
     return kStop;
   }
-  r.take(2, "NIT transport stream loop length");
-  while (r.remaining() >= 6) {
-    const uint8_t *entry = r.take(6, "NIT transport stream");
+  SectionReader transports;
+  body.sub(len12(loop_length), "NIT transport streams", transports);
+  while (transports.remaining() >= 6) {
+    const uint8_t *entry = transports.take(6, "NIT transport stream");
     const int descriptors_length = len12(entry + 4);
-    if (descriptors_length > r.remaining()) {
+    if (descriptors_length > transports.remaining()) {
       log_print("dvb_si_parser_parse_nit() END; invalid data for tsd");
       return kStop;
     }
     log_print("dvb_parse_nit_table() oni(%u) tsi(%u)", static_cast<unsigned>(be16(entry + 2)),
               static_cast<unsigned>(be16(entry)));
-    const uint8_t *descriptors = r.take(descriptors_length, "NIT transport descriptors");
-    dvb_si_parser_parse_decriptors(parser, descriptors, descriptors_length);
+    SectionReader descriptors;
+    transports.sub(descriptors_length, "NIT transport descriptors", descriptors);
+    dvb_si_parser_parse_decriptors(parser, descriptors.data(), descriptors.remaining());
   }
   parser->nit_parsed = 1;
   log_print("dvb_si_parser_parse_nit() END");
@@ -186,10 +202,11 @@ int dvb_si_parser_parse_sdt(dvb_si_parser *parser, const uint8_t *section, int l
   if (!dvb_si_mark_section(&parser->sdt_sections, section_number, last_section_number)) return kGoOn;
 
   bool any_playable = false;
-  while (r.remaining() >= 5) {
-    const uint8_t *entry = r.take(5, "SDT programm description");
+  SectionReader services = r.before_crc();
+  while (services.remaining() >= 5) {
+    const uint8_t *entry = services.take(5, "SDT programm description");
     SectionReader descriptors;
-    if (!r.sub(len12(entry + 3), "SDT programm descriptors", descriptors)) return kStop;
+    if (!services.sub(len12(entry + 3), "SDT programm descriptors", descriptors)) return kStop;
     dvb_si_parser_parse_decriptors(parser, descriptors.data(), descriptors.remaining());
     ServiceTexts texts;
     if (!read_service_descriptors(descriptors, texts)) return kStop;
@@ -237,7 +254,8 @@ int dvb_si_parser_parse_bat(dvb_si_parser *parser, const uint8_t *section, int l
     *parser->bouquets = bouquet;
     changed = true;
   }
-  const bool whole = parse_bat_body(parser, bouquet, r, len12(header + 8), &changed);
+  SectionReader body = r.before_crc();
+  const bool whole = parse_bat_body(parser, bouquet, body, len12(header + 8), &changed);
   // A section that added something is not the proof that the table is complete, even when the
   // parse stopped halfway: otherwise the rest of that bouquet would never be read.
   if (changed) parser->bat_sections.complete = 0;

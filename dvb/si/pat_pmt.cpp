@@ -125,11 +125,13 @@ int dvb_si_parser_parse_pat(dvb_si_parser *parser, const uint8_t *section, int l
     return kStop;
   }
   r.take(8, "PAT");
+  SectionReader programs = r.before_crc();
+  const int crc_bytes = r.remaining() - programs.remaining();
   parser->pmt_count = 0;
   parser->parsed_pmt_count = 0;
-  while (r.remaining() >= 5) {
-    const SectionReader at_entry = r;
-    const uint8_t *entry = r.take(4, "PAT program");
+  while (programs.remaining() >= 4) {
+    const SectionReader at_entry = programs;
+    const uint8_t *entry = programs.take(4, "PAT program");
     const int program_number = be16(entry);
     const int pid = be16(entry + 2) & 0x1FFF;
     log_print("parse_pat_table() found {0x%x, 0x%x}", static_cast<unsigned>(program_number),
@@ -141,14 +143,14 @@ int dvb_si_parser_parse_pat(dvb_si_parser *parser, const uint8_t *section, int l
     }
     if (parser->pmt_count == kMaxPmtCount) {
       log_print("dvb_si_parser_parse_pat() END; too many PMTs");
-      r = at_entry;  // the entry not recorded counts among the bytes that remain
+      programs = at_entry;  // the entry not recorded counts among the bytes that remain
       break;
     }
     dvb_add_cache_entry_if_needed(parser, program_number)->pmt_pid = pid;
     parser->pmt_count++;
   }
   parser->pat_parsed = 1;
-  log_print("parse_pat_table() END; %d bytes remain", r.remaining());
+  log_print("parse_pat_table() END; %d bytes remain", programs.remaining() + crc_bytes);
   return kGoOn;
 }
 
@@ -166,30 +168,31 @@ int dvb_si_parser_parse_pmt(dvb_si_parser *parser, const uint8_t *section, int l
   if (parser->dump_pmt) dump_pmt(program_number, section, len);
 
   const bool of_interest = program_number == parser->service_id;
+  SectionReader body = r.before_crc();
   const int program_info_length = len12(header + 10);
-  if (program_info_length > r.remaining()) {
+  if (program_info_length > body.remaining()) {
     log_print("dvb_si_parser_parse_pmt() invalid data for pi");
     return kStop;
   }
   SectionReader program_info;
-  r.sub(program_info_length, "PMT program info", program_info);
+  body.sub(program_info_length, "PMT program info", program_info);
   int ca_pid = kNoCaPid;
   if (dvb_si_parser_parse_ca_descriptor(parser, program_info.data(), program_info.remaining(), &ca_pid)) {
     channel->scrambled = 1;
     if (of_interest) add_service_ca_pid(parser, ca_pid);
   }
 
-  while (r.remaining() >= 5) {
-    const uint8_t *stream = r.take(5, "PMT stream");
+  while (body.remaining() >= 5) {
+    const uint8_t *stream = body.take(5, "PMT stream");
     const int stream_type = stream[0];
     const int pid = be16(stream + 1) & 0x1FFF;
     const int es_info_length = len12(stream + 3);
-    if (es_info_length > r.remaining()) {
+    if (es_info_length > body.remaining()) {
       log_print("dvb_si_parser_parse_pmt() invalid data for pd");
       return kStop;
     }
     SectionReader descriptors;
-    r.sub(es_info_length, "PMT stream descriptors", descriptors);
+    body.sub(es_info_length, "PMT stream descriptors", descriptors);
     int stream_ca_pid = kNoCaPid;
     const bool stream_ca =
         dvb_si_parser_parse_ca_descriptor(parser, descriptors.data(), descriptors.remaining(), &stream_ca_pid) != 0;

@@ -42,6 +42,10 @@ class SectionReader {
     return true;
   }
 
+  // What remains but its last 4 bytes, the CRC_32 that ends a long-form section (nothing when
+  // fewer remain): the loops of a section end there. This reader is left as it is.
+  SectionReader before_crc() const { return SectionReader(cursor_, remaining_ >= 4 ? remaining_ - 4 : 0); }
+
   // Byte i of what remains; the caller has checked i < remaining().
   uint8_t peek(int i) const { return cursor_[i]; }
 

@@ -250,6 +250,7 @@ RadioEnvironment load_radio_environment(bool report_absence) {
       environment.dish_lnb = {};
     }
   }
+  environment.satellite_apsk = properties_get_int(set.get(), "satellite_apsk", 0) == 1;
   environment.tuned_serial = tuned_number(environment, set.get(), "tuned.serial");
   environment.tuned_parallel = tuned_number(environment, set.get(), "tuned.parallel");
   log_print("[virtual_rf] %d transponders in %s", static_cast<int>(environment.transponders.size()), path.c_str());

@@ -38,6 +38,7 @@ struct RadioEnvironment {
   lnb_params dish_lnb = {};
   int tuned_serial = -1;      // number of the transponder playing on an input from the start, or -1
   int tuned_parallel = -1;
+  bool satellite_apsk = false;  // the satellite front end's demodulator takes 16APSK and 32APSK
 };
 
 // Reads the radio environment; a missing file gives an empty one (logged when report_absence).

@@ -128,7 +128,11 @@ class FrontEnd {
         (has_kind(chips_.kinds, DVB_KIND_DVBT) || has_kind(chips_.kinds, DVB_KIND_ATSC))) {
       log_print("[virtual_tuner] %s: dvbt_enable_antenna_power=%d", id_.c_str(), dvbt_enable_antenna_power);
     }
+    // A DS3000 demodulates QPSK and 8PSK: an APSK transponder is out of its reach, asked for or
+    // found.
+    if (!apsk_within_reach(params->modulation, params->frequency)) return 0;
     const Transponder *t = find_transponder(environment_, chips_.systems, *params);
+    if (t != nullptr && !apsk_within_reach(t->modulation, params->frequency)) return 0;
     if (t == nullptr) {
       log_print("[virtual_tuner] %s: no signal at %u", id_.c_str(), params->frequency);
       return 0;
@@ -248,6 +252,16 @@ class FrontEnd {
   }
 
   Handle handle_{};
+  // Only a satellite front end, and only with the radio environment's satellite_apsk.
+  bool demodulates_apsk() const { return (chips_.systems & system_bit(DVB_SYS_DVBS2)) != 0 && environment_.satellite_apsk; }
+
+  bool apsk_within_reach(int modulation, uint32_t frequency) const {
+    if ((modulation != DVB_APSK_16 && modulation != DVB_APSK_32) || demodulates_apsk()) return true;
+    log_print("[virtual_tuner] %s: cannot demodulate %s at %u kHz; transponder skipped", id_.c_str(),
+              modulation == DVB_APSK_16 ? "16APSK" : "32APSK", frequency);
+    return false;
+  }
+
   const ChipPair &chips_;
   std::string id_;
   int input_;

@@ -188,20 +188,43 @@ service 4
                           [](const std::string &l) { return l.rfind("dvb_si_parser_parse_atsc_eit() 0x3/0x1 eng: Evening News", 0) == 0; }));
 }
 
-TEST(TsScan, AFileShorterThanOneChunkEndsAtItsEndOfStream) {
-  // One pass of the tables: the PMT has gone by before the PAT opened its filter.
+// A file holding a PAT, the PMTs and a single-section SDT once, within one chunk: the PMTs pass
+// before the PAT opens their filters, so the file is read once more up to that point.
+TEST(TsScan, AFileOfOnePassOfItsTablesListsItsServices) {
   const std::string dir = t::make_temp_dir("e2e");
   t::TsBuilder b;
-  b.section(0x0000, t::pat(kTsid, {{0x101, 0x100}}));
+  b.section(0x0000, t::pat(kTsid, {{0x101, 0x100}, {0x102, 0x200}}));
   b.section(0x0100, t::pmt(0x101, 0x101, {}, {{0x02, 0x101}}));
-  b.section(0x0011, t::sdt(kTsid, kOnid, {{0x101, t::service_descriptor(1, t::dvb_text("P"), t::dvb_text("One"))}}));
-  ASSERT_LT(b.bytes().size(), 32768u);
+  b.section(0x0200, t::pmt(0x102, 0x201, {}, {{0x1B, 0x201}}));
+  b.section(0x0011, t::sdt(kTsid, kOnid,
+                           {{0x101, t::service_descriptor(1, t::dvb_text("P"), t::dvb_text("One"))},
+                            {0x102, t::service_descriptor(0x19, t::dvb_text("P"), t::dvb_text("Two HD"))}}));
+  ASSERT_EQ(b.bytes().size(), 4u * 188) << "four packets";
   const Scan s = scan({"-ts", write_stream(dir, "short.ts", b.bytes()), "0"});
   EXPECT_EQ(s.status, 0);
-  EXPECT_TRUE(s.out.empty());
+  EXPECT_EQ(s.out, (Lines{"test: '257' 'P' 'One'", "test: '258' 'P' 'Two HD'"}));
   EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "Sending EOS"), 1);
-  EXPECT_TRUE(has_line(s.log, "dvb_si_parser_parse_sdt() END"));
-  EXPECT_TRUE(has_line(s.log, "Scanning finished. No channels have been found."));
+  EXPECT_TRUE(has_line(s.log, "DvbTsSiParser::next(): reading the file again up to 752 bytes: filters opened after "
+                              "sections had passed"));
+}
+
+// A cut recording whose only PMT is in its first packet.
+TEST(TsScan, ARecordingWhoseOnlyPmtIsItsFirstPacketListsItsService) {
+  const std::string dir = t::make_temp_dir("e2e");
+  t::TsBuilder b;
+  b.section(0x0100, t::pmt(0x101, 0x101, {}, {{0x02, 0x101}}));
+  for (int i = 0; i < 400; i++) {
+    b.section(0x0000, t::pat(kTsid, {{0x101, 0x100}}));
+    if (i % 40 == 0) {
+      b.section(0x0011, t::sdt(kTsid, kOnid, {{0x101, t::service_descriptor(1, t::dvb_text("P"), t::dvb_text("Cut"))}}));
+    }
+    b.null_packets(20);
+  }
+  ASSERT_GT(b.bytes().size(), 3u * 32768);
+  const Scan s = scan({"-ts", write_stream(dir, "cut.ts", b.bytes()), "0"});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.out, (Lines{"test: '257' 'P' 'Cut'"}));
+  EXPECT_EQ(t::lines_starting(s.log, "DvbTsSiParser::next(): reading the file again up to 32768 bytes").size(), 1u);
 }
 
 TEST(TsScan, AByteLimitReadsWholeChunksUntilItIsReached) {

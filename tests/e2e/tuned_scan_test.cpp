@@ -281,6 +281,83 @@ TEST_F(TunedScan, ASingleTransponderElementScansLikeAListOfOne) {
   EXPECT_TRUE(has_line(bad.log, "List of transponders to scan is empty"));
 }
 
+// Today's satellite lists carry 16APSK and 32APSK (modulation codes 4 and 5) on DVB-S2
+// transponders: a front end that cannot demodulate them skips them with one line and scans the
+// rest; one that can finds their services. A broken element is skipped with its line.
+TEST_F(TunedScan, ASatelliteListWithApskTranspondersScansWhatTheFrontEndDemodulates) {
+  streams({kDvbs11727, kDvbs211836});
+  std::string description = read_file(source_dir() + "/samples/rf_dvbs2_11836.tsd");
+  description.replace(description.find("Orbit HD"), 8, "Orbit 4K");
+  description.replace(description.find("transport_stream_id 0x0442"), 26, "transport_stream_id 0x0443");
+  const std::string dir = make_temp_dir("apsk");
+  write_file(dir + "/apsk.tsd", description);
+  const RunResult made = run_program(build_dir() + "/tsgen", {dir + "/apsk.tsd", rooted("/config/apsk.ts")});
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string apsk_transponder =
+      "system.11 = dvbs2\nfrequency.11 = 12090000\nsymbol_rate.11 = 30000000\npolarization.11 = V\n"
+      "modulation.11 = APSK_16\nfile.11 = apsk.ts\n";
+  const std::string list = dir + "/satellites.xml";
+  write_file(list,
+             "<satellites>\n<sat name=\"Sample 19.2E\" position=\"192\">\n"
+             "<transponder frequency=\"11727000\" symbol_rate=\"27500000\" polarization=\"1\" fec_inner=\"3\" "
+             "system=\"0\" modulation=\"1\"/>\n"
+             "<transponder frequency=\"12090000\" symbol_rate=\"30000000\" polarization=\"1\" fec_inner=\"4\" "
+             "system=\"1\" modulation=\"4\"/>\n"
+             "<transponder frequency=\"12149000\" symbol_rate=\"27500000\" polarization=\"1\" fec_inner=\"3\" "
+             "system=\"1\" modulation=\"5\"/>\n"
+             "<transponder frequency=\"abc\" symbol_rate=\"27500000\" polarization=\"0\" fec_inner=\"3\" "
+             "system=\"1\" modulation=\"2\"/>\n"
+             "<transponder frequency=\"11836000\" symbol_rate=\"27500000\" polarization=\"0\" fec_inner=\"3\" "
+             "system=\"1\" modulation=\"2\"/>\n"
+             "</sat>\n</satellites>\n");
+  const Lines rest = {
+      "dvb:///Orbit Eins (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1041:.ts",
+      "dvb:///Orbit Radio (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1042:.ts",
+      "dvb:///Orbit HD (Sample Sat):11836000:S2:UNIVERSAL:0:8PSK:27500000:FEC_3_4:8496:1090:1057:.ts"};
+
+  environment(apsk_transponder);
+  Scan s = scan({kSatellite, "UNIVERSAL", list});
+  EXPECT_EQ(s.status, 0);
+  EXPECT_EQ(s.out, rest);
+  EXPECT_TRUE(has_line(s.log, "[dvb] Line 6: transponder skipped"));
+  EXPECT_TRUE(has_line(s.log, "[virtual_tuner] ds3000_and_ts2022: cannot demodulate 16APSK at 12090000 kHz; transponder skipped"));
+  EXPECT_TRUE(has_line(s.log, "[virtual_tuner] ds3000_and_ts2022: cannot demodulate 32APSK at 12149000 kHz; transponder skipped"));
+
+  environment(apsk_transponder + "satellite_apsk = 1\n");
+  s = scan({kSatellite, "UNIVERSAL", list});
+  EXPECT_EQ(s.status, 0);
+  Lines with_apsk = rest;
+  with_apsk.insert(with_apsk.begin() + 2,
+                   "dvb:///Orbit 4K (Sample Sat):12090000:S2:UNIVERSAL:1:APSK_16:30000000:FEC_5_6:8496:1091:1057:.ts");
+  EXPECT_EQ(s.out, with_apsk);
+  EXPECT_TRUE(has_line(s.log, "scan_transponder(): Starting to scan frequency 12149000..."));
+  const dvb_tune_params apsk = parsed(with_apsk[2]);
+  EXPECT_EQ(apsk.modulation, DVB_APSK_16);
+  EXPECT_EQ(apsk.delivery_system, DVB_SYS_DVBS2);
+}
+
+// A dvbv5 satellite file and a legacy one are satellite lists too, read by their content.
+TEST_F(TunedScan, DvbV5AndLegacySatelliteFilesScanLikeTheXmlList) {
+  streams({kDvbs11727, kDvbs211836});
+  const std::string dir = make_temp_dir("satfiles");
+  write_file(dir + "/astra.conf",
+             "# dvbv5\n[11727 V]\n\tDELIVERY_SYSTEM = DVBS\n\tFREQUENCY = 11727000\n\tPOLARIZATION = VERTICAL\n"
+             "\tSYMBOL_RATE = 27500000\n\tINNER_FEC = 3/4\n\n[11836 H]\n\tDELIVERY_SYSTEM = DVBS2\n"
+             "\tFREQUENCY = 11836000\n\tPOLARIZATION = HORIZONTAL\n\tSYMBOL_RATE = 27500000\n\tINNER_FEC = 3/4\n"
+             "\tMODULATION = PSK/8\n");
+  write_file(dir + "/astra.lines", "S 11727000 V 27500000 3/4\nS2 11836000 H 27500000 3/4 AUTO 8PSK\n");
+  const Lines expected = {
+      "dvb:///Orbit Eins (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1041:.ts",
+      "dvb:///Orbit Radio (Sample Sat):11727000:S:UNIVERSAL:1:QPSK:27500000:FEC_3_4:8496:1089:1042:.ts",
+      "dvb:///Orbit HD (Sample Sat):11836000:S2:UNIVERSAL:0:8PSK:27500000:FEC_3_4:8496:1090:1057:.ts"};
+  for (const char *file : {"astra.conf", "astra.lines"}) {
+    SCOPED_TRACE(file);
+    const Scan s = scan({kSatellite, "UNIVERSAL", dir + "/" + file});
+    EXPECT_EQ(s.status, 0);
+    EXPECT_EQ(s.out, expected);
+  }
+}
+
 // ---------------------------------------------------------------- ranges and the preset
 
 TEST_F(TunedScan, ARangeScanFindsThreeCableTranspondersAndPrintsTheirChannelsSorted) {
@@ -443,6 +520,48 @@ TEST_F(TunedScan, AParameterLineFileThatCannotBeOpenedFails) {
   EXPECT_TRUE(s.out.empty());
   EXPECT_TRUE(has_line(s.log, "Cannot open \"dre://not-a-file\""));
   EXPECT_TRUE(has_line(s.log, "[chansweep] ERROR: Failed to open configuration file"));
+}
+
+// The PLP id after a DVB-T2 line's hierarchy is the one its URLs carry; a dvbv5 file and its
+// legacy twin scan the same transponders into the same URLs.
+TEST_F(TunedScan, ADvbv5FileAndItsLegacyTwinGiveTheSameUrlsPlpsIncluded) {
+  streams({kDvbt474, kDvbt2490, kDvbc346});
+  const std::string dir = make_temp_dir("twins");
+  write_file(dir + "/legacy",
+             "T 474000000 8MHz 2/3 NONE QAM64 8k 1/8 NONE\n"
+             "T2 490000000 8MHz 3/4 NONE QAM256 8k 1/16 NONE 5\n"
+             "C 346000000 6900000 NONE QAM256\n");
+  write_file(dir + "/dvbv5",
+             "[CH21]\n\tDELIVERY_SYSTEM = DVBT\n\tFREQUENCY = 474000000\n\tBANDWIDTH_HZ = 8000000\n"
+             "\tCODE_RATE_HP = 2/3\n\tCODE_RATE_LP = NONE\n\tMODULATION = QAM/64\n\tTRANSMISSION_MODE = 8K\n"
+             "\tGUARD_INTERVAL = 1/8\n\tHIERARCHY = NONE\n\tINVERSION = AUTO\n\n"
+             "[CH23]\n\tDELIVERY_SYSTEM = DVBT2\n\tFREQUENCY = 490000000\n\tBANDWIDTH_HZ = 8000000\n"
+             "\tCODE_RATE_HP = 3/4\n\tCODE_RATE_LP = NONE\n\tMODULATION = QAM/256\n\tTRANSMISSION_MODE = 8K\n"
+             "\tGUARD_INTERVAL = 1/16\n\tHIERARCHY = NONE\n\tSTREAM_ID = 5\n\tINVERSION = AUTO\n\n"
+             "[Cable]\n\tDELIVERY_SYSTEM = DVBC/ANNEX_A\n\tFREQUENCY = 346000000\n\tSYMBOL_RATE = 6900000\n"
+             "\tINNER_FEC = NONE\n\tMODULATION = QAM/256\n\tINVERSION = AUTO\n");
+  const Scan legacy = scan({kTerrestrial, dir + "/legacy"});
+  const Scan dvbv5 = scan({kTerrestrial, dir + "/dvbv5"});
+  EXPECT_EQ(legacy.status, 0);
+  EXPECT_EQ(dvbv5.status, 0);
+  ASSERT_EQ(legacy.out.size(), 6u);
+  EXPECT_EQ(dvbv5.out, legacy.out);
+  EXPECT_EQ(lines_starting(legacy.out, "dvb:///Dritte HD (Sample TV, T2):490000000:T2:5:BW_8:").size(), 1u);
+  EXPECT_TRUE(has_line(legacy.log, "Parsed DVB-T param line: 490000000 0 3 9 5 1 1 4 5"));
+  for (const std::string &url : legacy.out) {
+    if (url.find(":490000000:") != std::string::npos) {
+      EXPECT_EQ(parsed(url).plp_id, 5) << url;
+    }
+  }
+}
+
+TEST_F(TunedScan, AFileOfWhichNothingCouldBeReadExitsWithOne) {
+  const std::string file = make_temp_dir("unreadable") + "/de-Nowhere";
+  write_file(file, "<?xml version=\"1.0\"?>\n<satellites/>\n");
+  const Scan s = scan({kTerrestrial, file});
+  EXPECT_EQ(s.status, 1);
+  EXPECT_TRUE(s.out.empty());
+  EXPECT_TRUE(has_line(s.log, "[chansweep] ERROR: No line or section of \"" + file + "\" names a transponder"));
 }
 
 // ---------------------------------------------------------------- set system time

@@ -100,8 +100,10 @@ std::vector<std::string> emulator_command() {
   return words;
 }
 
-RunResult run_program(const std::string &program, const std::vector<std::string> &args,
-                      const std::vector<std::string> &env) {
+namespace {
+
+// Runs command (its first word found on PATH when it has no slash) as run_program describes.
+RunResult run_command(const std::vector<std::string> &command, const std::vector<std::string> &env) {
   static int counter = 0;
   std::string base = root_dir() + "/run-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   std::string out_path = base + ".out";
@@ -122,13 +124,10 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
       size_t eq = entry.find('=');
       if (eq != std::string::npos) setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
     }
-    std::vector<std::string> command = emulator_command();
-    command.push_back(program);
     std::vector<char *> argv;
     for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
-    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   int status = 0;
@@ -143,6 +142,22 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   fs::remove(err_path, ignored);
   fs::remove(in_path, ignored);
   return result;
+}
+
+}  // namespace
+
+RunResult run_program(const std::string &program, const std::vector<std::string> &args,
+                      const std::vector<std::string> &env) {
+  std::vector<std::string> command = emulator_command();
+  command.push_back(program);
+  command.insert(command.end(), args.begin(), args.end());
+  return run_command(command, env);
+}
+
+RunResult run_host_program(const std::string &program, const std::vector<std::string> &args) {
+  std::vector<std::string> command{program};
+  command.insert(command.end(), args.begin(), args.end());
+  return run_command(command, {});
 }
 
 RunResult run_chansweep(const std::vector<std::string> &args, const std::vector<std::string> &env) {

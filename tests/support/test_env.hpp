@@ -43,6 +43,10 @@ RunResult run_chansweep(const std::vector<std::string> &args, const std::vector<
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
                       const std::vector<std::string> &env = {});
 
+// Runs a program of the machine (a tool from its packages, found on PATH), never through the
+// emulator.
+RunResult run_host_program(const std::string &program, const std::vector<std::string> &args);
+
 // The emulator command of a cross build, as words (empty in a native build).
 std::vector<std::string> emulator_command();
 

@@ -297,15 +297,41 @@ TEST_F(AcquisitionTest, AtscMasterGuideTableMovesTheSiFilters) {
 TEST_F(AcquisitionTest, AFileShorterThanAChunkIsSentInOneStepAndTheNextEndsTheRun) {
   t::TsBuilder b;
   b.section(0x0000, t::pat(kTsid, {{0x101, 0x100}}));
+  b.section(0x0100, t::pmt(0x101, 0x101, {}, {{0x02, 0x101}}));
   b.section(0x0011, sdt_of({{0x101, 0x100, {}, true, 1, "One", "P"}}));
   b.null_packets(150);
   const Bytes stream = b.bytes();
   ASSERT_LT(stream.size(), 32768u);
   const RunResult r = run_file(write_stream(stream));
-  EXPECT_EQ(r.steps, 2);
+  EXPECT_EQ(r.steps, 3) << "the chunk, the second reading of it (the PMT passed before its filter), the end";
   EXPECT_EQ(r.result, 1);
   EXPECT_EQ(count_of(r.log, "Sending EOS"), 1);
-  EXPECT_EQ(r.counters.bytes_in, stream.size());
+  EXPECT_EQ(count_of(r.log, "DvbTsSiParser::next(): reading the file again up to " + std::to_string(stream.size()) +
+                                " bytes: filters opened after sections had passed"),
+            1);
+  EXPECT_EQ(r.counters.bytes_in, 2 * stream.size());
+}
+
+// The second reading is bounded: once, only while something named is missing, and only up to
+// where the filters opened; a PMT that never comes does not make it read again and again.
+TEST_F(AcquisitionTest, AFileIsReadAgainOnlyWhileAPmtItNamesIsMissing) {
+  t::TsBuilder repeated;
+  for (int i = 0; i < 2; i++) {
+    repeated.section(0x0000, t::pat(kTsid, {{0x101, 0x100}}));
+    repeated.section(0x0100, t::pmt(0x101, 0x101, {}, {{0x02, 0x101}}));
+    repeated.null_packets(200);
+  }
+  const RunResult complete = run_file(write_stream(repeated.bytes()));
+  EXPECT_EQ(count_of(complete.log, "Sending EOS"), 1);
+  EXPECT_TRUE(t::lines_starting(complete.log, "DvbTsSiParser::next(): reading the file again").empty());
+  EXPECT_EQ(complete.counters.bytes_in, repeated.bytes().size());
+
+  t::TsBuilder missing;
+  missing.section(0x0000, t::pat(kTsid, {{0x101, 0x100}}));
+  missing.null_packets(1000);
+  const RunResult never = run_file(write_stream(missing.bytes()));
+  EXPECT_EQ(t::lines_starting(never.log, "DvbTsSiParser::next(): reading the file again").size(), 1u);
+  EXPECT_EQ(never.counters.bytes_in, 32768u + missing.bytes().size()) << "the first chunk, where its filter opened";
 }
 
 TEST_F(AcquisitionTest, AByteLimitIsTestedBeforeEachReadNeverInsideOne) {

@@ -74,14 +74,14 @@ TEST_F(MgtTest, OnlyTheFirstMgtCounts) {
 TEST_F(MgtTest, CutEntryStopsWithThePidsReadSoFar) {
   const Bytes entry = cat({u16(0x0100), u16(0xFD00), {0xE0}, u32(7), length12({})});
   Lines lines = feed(long_section(0xC7, 0, cat({{0x00}, u16(0xFFFF), entry})));
-  EXPECT_EQ(lines.back().rfind(missing_field("ATSC MGT; 1st ch: "), 0), 0u) << lines.back();
+  EXPECT_EQ(lines.back(), missing_field("ATSC MGT: len is 0"));  // never the CRC as an entry
   EXPECT_TRUE(parser_->has_mgt);
   EXPECT_EQ(atsc_pids(parser_), std::vector<int>{0x1D00});
 
   restart();
   const Bytes long_descriptors = cat({u16(0x0100), u16(0xFD00), {0xE0}, u32(7), u16(0xF000 | 30)});
   lines = feed(long_section(0xC7, 0, cat({{0x00}, u16(2), entry, long_descriptors})));
-  EXPECT_EQ(lines.back().rfind(missing_field("ATSC MGT; 1st ch: "), 0), 0u) << lines.back();
+  EXPECT_EQ(lines.back(), missing_field("ATSC MGT: len is 0"));
   EXPECT_EQ(atsc_pids(parser_), std::vector<int>{0x1D00});
 
   restart();
@@ -192,7 +192,7 @@ TEST_F(AtscEitTest, TitlePastTheSectionStopsAfterTheEventHeader) {
   const Bytes body = cat({{0x00, 0x01}, u16(0xC001), u32(0), u24(0xC00000), {200}, ascii("abc")});
   const Lines lines = feed(long_section(0xCB, 0x10, body));
   EXPECT_TRUE(has_line(lines, "begin binary len=10 (XXX DEBUG ATSC EIT Event)"));
-  EXPECT_TRUE(has_line(lines, "begin binary len=7 (XXX DEBUG ATSC EIT Event)"));
+  EXPECT_TRUE(has_line(lines, "begin binary len=3 (XXX DEBUG ATSC EIT Event)"));  // the CRC is not a title
   EXPECT_EQ(lines.back(), missing_field("ATSC EIT Event TT; 1st ch: 0x61"));
 }
 
@@ -203,7 +203,7 @@ TEST_F(AtscEitTest, OtherMissingPiecesStop) {
   EXPECT_FALSE(parser_->eit_found);
 
   const Bytes event_head = cat({u16(0xC001), u32(0), u24(0xC00000)});
-  const Bytes no_middle = long_section(0xCB, 0x10, cat({{0x00, 0x01}, event_head, {0x05}, ascii("ab")}));
+  const Bytes no_middle = long_section(0xCB, 0x10, cat({{0x00, 0x01}, event_head, {0x02}, ascii("ab")}));
   lines = stderr_lines([&] {
     EXPECT_EQ(dvb_si_parser_parse_atsc_eit(parser_, no_middle.data(), static_cast<int>(no_middle.size())), 0);
   });

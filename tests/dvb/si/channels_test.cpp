@@ -114,6 +114,7 @@ TEST_F(ChannelTest, CaDescriptorSearch) {
       {"after a 3-byte descriptor", cat({descriptor(0x52, {0x01}), ca, {0xFF, 0xFF}}), 1, 0x1234},
       {"first of two", cat({ca, other_ca}), 1, 0x1234},
       {"none", cat({descriptor(0x52, {0x01}), descriptor(0x0A, cat({ascii("eng"), {0}}))}), 0, -1},
+      {"a CA descriptor too short for its PID, then a whole one", cat({{0x09, 0x02, 0x05, 0x00}, ca}), 1, 0x1234},
       {"step past the end", cat({descriptor(0x52, {0x01}), {0x48, 0x20, 0x09, 0x04, 0x00, 0x00, 0x00, 0x00}}), 0, -1},
       {"empty", {}, 0, -1},
   };

@@ -63,10 +63,14 @@ TEST_F(NitTest, InvalidNitsStopWithTheirLine) {
   } cases[] = {
       {"network descriptors too long", cat({u16(0xF000 | 7), {0x40, 0x01}}),
        "dvb_si_parser_parse_nit() END; invalid data for nd"},
-      {"no loop length", cat({u16(0xF000 | 5), {0x5F, 0x00}}), "dvb_si_parser_parse_nit() END; invalid data for mid"},
+      {"network descriptors into the CRC", cat({u16(0xF000 | 5), {0x5F, 0x00}}),
+       "dvb_si_parser_parse_nit() END; invalid data for nd"},
+      {"no loop length", cat({u16(0xF000 | 2), {0x5F, 0x00}}), "dvb_si_parser_parse_nit() END; invalid data for mid"},
+      {"loop length past the section", cat({length12({}), u16(0xF000 | 7), u16(0x22), u16(0x33), length12({})}),
+       "dvb_si_parser_parse_nit() END; invalid data for mid"},
       {"transport descriptors too long",
-       cat({length12({}), length12(cat({u16(0x22), u16(0x33), length12(lcn(0x101, 7))})), u16(0x23), u16(0x33),
-            u16(0xF000 | 40)}),
+       cat({length12({}),
+            length12(cat({u16(0x22), u16(0x33), length12(lcn(0x101, 7)), u16(0x23), u16(0x33), u16(0xF000 | 40)}))}),
        "dvb_si_parser_parse_nit() END; invalid data for tsd"},
   };
   for (const auto &c : cases) {
@@ -170,22 +174,35 @@ TEST_F(SdtTest, MissingFieldStopsAfterTheServicesBeforeIt) {
   EXPECT_EQ(channel(0x102), nullptr);
   EXPECT_TRUE(parser_->sdt_sections.seen[0]);  // the mark stays
 
+  restart();
+  lines = feed(sdt_section(0x22, 0x33, 0, 0, {service(0x101, {0x5F, 0x05, 0x01})}));
+  EXPECT_EQ(lines.back().rfind(missing_field("SDT descriptor; 1st ch: 0x5F"), 0), 0u) << lines.back();
+  EXPECT_EQ(channel(0x101), nullptr);
+}
+
+TEST_F(SdtTest, ServiceDescriptorWithFieldsPastItsLengthSaysNothingAndTheServicesGoOn) {
   const struct {
-    Bytes descriptors;
+    Bytes body;
     std::string field;
-  } pieces[] = {
-      {{0x48, 0x05, 0x01}, "SDT service descriptor; 1st ch: 0x48"},
-      {{0x48, 0x05, 0x01, 0x09, 'P'}, "SDT provider name; 1st ch: 0x50"},
-      {{0x48, 0x05, 0x01, 0x01, 'P'}, "SDT service name length: len is 0"},
-      {{0x48, 0x05, 0x01, 0x00, 0x05, 'N'}, "SDT service name; 1st ch: 0x4E"},
-      {{0x5F, 0x05, 0x01}, "SDT descriptor; 1st ch: 0x5F"},
+  } cases[] = {
+      {{}, "SDT service descriptor: len is 0"},
+      {{0x01, 0x09, 'P'}, "SDT provider name; 1st ch: 0x50"},
+      {{0x01, 0x01, 'P'}, "SDT service name length: len is 0"},
+      {{0x01, 0x00, 0x05, 'N'}, "SDT service name; 1st ch: 0x4E"},
   };
-  for (const auto &p : pieces) {
+  for (const auto &c : cases) {
     restart();
-    lines = feed(sdt_section(0x22, 0x33, 0, 0, {service(0x101, p.descriptors)}));
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back().rfind(missing_field(p.field), 0), 0u) << lines.back();
-    EXPECT_EQ(channel(0x101), nullptr);
+    const Bytes broken = cat({descriptor(0x48, c.body), service_descriptor(0x19, {}, ascii("Late"))});
+    const Lines lines = feed(sdt_section(0x22, 0x33, 0, 0, {service(0x101, descriptor(0x48, c.body)),
+                                                            service(0x102, service_descriptor(0x01, {}, ascii("Two"))),
+                                                            service(0x103, broken)}));
+    EXPECT_EQ(count_of(lines, missing_field(c.field)), 2) << c.field;
+    EXPECT_EQ(lines.back(), "dvb_si_parser_parse_sdt() END") << c.field;
+    ASSERT_NE(channel(0x101), nullptr) << c.field;
+    EXPECT_EQ(channel(0x101)->service_name, nullptr) << c.field;
+    EXPECT_STREQ(channel(0x102)->service_name, "Two") << c.field;
+    EXPECT_STREQ(channel(0x103)->service_name, "Late") << c.field;  // a later descriptor still counts
+    EXPECT_EQ(channel(0x103)->service_type, 0x19) << c.field;
   }
 }
 
@@ -252,29 +269,20 @@ TEST_F(BatTest, BouquetsShareOneSectionMap) {
 }
 
 TEST_F(BatTest, MissingFieldStopsAndAStoppedSectionThatAddedABouquetIsReadAgain) {
-  // With the CRC counted in, the loop lengths can only be missing when the handler is given less
-  // than the whole section (cut > 0: that many bytes fewer).
   const struct {
     Bytes body;
-    int cut;
     std::string field;
   } cases[] = {
-      {u16(0xF000 | 40), 0, "BAT descriptors"},
-      {cat({length12({0x47, 0x09, 'S'}), length12({})}), 0, "BAT name descriptor"},
-      {length12({}), 4, "BAT middle"},
-      {cat({length12({}), length12({}), u16(0x22), u16(0x33), u16(0xF000 | 40)}), 0, "BAT TS descriptors"},
-      {cat({length12({}), length12({}), u16(0x22), u16(0x33), length12({0x41, 0x06, 0x01})}), 0, "BAT TS descriptor"},
+      {u16(0xF000 | 40), "BAT descriptors"},
+      {cat({length12({0x47, 0x09, 'S'}), length12({})}), "BAT name descriptor"},
+      {length12({}), "BAT middle"},
+      {cat({length12({}), u16(0xF000 | 40), u16(0x22), u16(0x33), length12({})}), "BAT TS loop"},
+      {cat({length12({}), length12(cat({u16(0x22), u16(0x33), u16(0xF000 | 40)}))}), "BAT TS descriptors"},
+      {cat({length12({}), length12(cat({u16(0x22), u16(0x33), length12({0x41, 0x06, 0x01})}))}), "BAT TS descriptor"},
   };
   for (const auto &c : cases) {
     restart();
-    const Bytes section = long_section(0x4A, 0x1234, c.body);
-    Lines lines;
-    if (c.cut > 0) {
-      lines = stderr_lines(
-          [&] { EXPECT_EQ(dvb_si_parser_parse_bat(parser_, section.data(), int(section.size()) - c.cut), 0); });
-    } else {
-      lines = feed(section);
-    }
+    const Lines lines = feed(long_section(0x4A, 0x1234, c.body));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind(missing_field(c.field), 0), 0u) << lines.back();
     ASSERT_NE(bouquets_, nullptr) << c.field;

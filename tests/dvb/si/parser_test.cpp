@@ -111,6 +111,18 @@ TEST_F(IntakeTest, TablesThatAreOnlyNamedOrIgnored) {
   }
 }
 
+TEST_F(IntakeTest, CopiesOfVerifiedSectionsStayWithinTheirByteBound) {
+  // 1,000 different sections of 4 KB, as a flood of new tables would bring: 4 MB that the cache
+  // of verified sections must not keep.
+  const Bytes filler(4000, 0x5A);
+  for (unsigned i = 0; i < 1000; ++i) {
+    const Bytes other_sdt = long_section(0x46, i, filler);
+    feed(other_sdt);
+    ASSERT_LE(chansweep::si_parser_verified_section_bytes(), size_t{1} << 20) << "after section " << i;
+  }
+  EXPECT_GT(chansweep::si_parser_verified_section_bytes(), size_t{1} << 19);  // yet it keeps what it may
+}
+
 TEST_F(IntakeTest, HandlerThatStopsAbandonsOnlyItsOwnSection) {
   // A malformed PAT (valid CRC) shares its buffer with the sections after it: they are handled.
   const Lines lines = feed(cat({with_crc({0x00, 0xB0, 0x04}), kOtherNit, pat(0x22, {{0x101, 0x100}})}));
@@ -118,6 +130,46 @@ TEST_F(IntakeTest, HandlerThatStopsAbandonsOnlyItsOwnSection) {
                           kOtherNitLine, "dvb_si_parser_parse_pat() BEGIN",
                           "parse_pat_table() found {0x101, 0x100}", "parse_pat_table() END; 4 bytes remain"}));
   EXPECT_TRUE(parser_->pat_parsed);
+}
+
+TEST_F(IntakeTest, LoopsEndWhereTheirLengthsSayNeverInTheCrc) {
+  // Bytes after a loop (stuffing, fields of a later revision) are no entry of it, and the CRC is
+  // never read as one.
+  const Bytes pat_with_stuffing = long_section(0x00, 0x22, cat({u16(0x101), u16(0xE100), {0xFF, 0xFF}}));
+  Lines lines = feed(pat_with_stuffing);
+  EXPECT_EQ(lines, (Lines{"dvb_si_parser_parse_pat() BEGIN", "parse_pat_table() found {0x101, 0x100}",
+                          "parse_pat_table() END; 6 bytes remain"}));
+  EXPECT_EQ(parser_->pmt_count, 1);
+
+  const Bytes pmt_with_stuffing =
+      long_section(0x02, 0x101, cat({u16(0xE100), length12({}), {0x1B}, u16(0xE101), length12({}), {0xFF}}));
+  lines = feed(pmt_with_stuffing);
+  EXPECT_EQ(lines.back(), "dvb_si_parser_parse_pmt() END; a=0, v=101, sid=0x101");
+  EXPECT_TRUE(channel(0x101)->pmt_parsed);
+
+  const Bytes outside = cat({u16(0x23), u16(0x33), length12(lcn_descriptor({{0x201, 9}}))});
+  const Bytes inside = cat({u16(0x22), u16(0x33), length12(lcn_descriptor({{0x101, 7}}))});
+  feed(long_section(0x40, 12, cat({length12({}), length12(inside), outside})));
+  EXPECT_TRUE(parser_->nit_parsed);
+  EXPECT_EQ(channel(0x101)->lcn, 7);
+  EXPECT_EQ(channel(0x201), nullptr);
+
+  const Bytes listed = cat({u16(0x22), u16(0x33), length12(service_list_descriptor({{0x101, 0x01}}))});
+  const Bytes unlisted = cat({u16(0x23), u16(0x33), length12(service_list_descriptor({{0x201, 0x01}}))});
+  feed(long_section(0x4A, 0x1234, cat({length12({}), length12(listed), unlisted})));
+  ASSERT_NE(bouquets_, nullptr);
+  ASSERT_NE(bouquets_->entries, nullptr);
+  EXPECT_EQ(bouquets_->entries->service_id, 0x101);
+  EXPECT_EQ(bouquets_->entries->next, nullptr);
+
+  restart();
+  VctChannel one;
+  one.short_name = "ONE";
+  one.program_number = 0x101;
+  // Additional descriptors of 32 bytes, a channel's size, that would read as program 0x2020
+  // with an empty descriptor loop.
+  feed(tvct(0x22, {one}, descriptor(0xA0, cat({Bytes(26, 0x20), {0xFC, 0x00, 0x20, 0x20}}))));
+  EXPECT_EQ(channel_count(), 1);
 }
 
 using EitDispatchTest = SiParserTest;
@@ -329,6 +381,15 @@ TEST_F(CompletionTest, ParsedCountIsLoggedWhenItChangesOnceTheServiceTableIsComp
   EXPECT_TRUE(lines.empty());
   parser_->parsed_pmt_count = 78;
   finished_at(4300, &lines);
+  EXPECT_EQ(lines, Lines{"dvb_si_parser_finished() parsed 78 of 80"});
+
+  // Each parser remembers what it logged: the next transponder's parser logs its own count.
+  restart();
+  parser_->pat_parsed = 1;
+  parser_->pmt_count = 80;
+  parser_->parsed_pmt_count = 78;
+  parser_->sdt_sections.complete = 1;
+  finished_at(4000, &lines);
   EXPECT_EQ(lines, Lines{"dvb_si_parser_finished() parsed 78 of 80"});
 }
 
