@@ -1,6 +1,6 @@
 // The tuning record as Linux DVB API 5 front-end properties (linux/dvb/frontend.h): per delivery
 // system the properties its front ends read, the LNB set-up of satellite requests with the
-// DiSEqC 1.0 committed switch (Eutelsat DiSEqC bus specification, command 0x38), and DTV_STAT.
+// DiSEqC 1.0 committed switch (Eutelsat DiSEqC bus, command 0x38 "write N0"), and DTV_STAT.
 #include "drivers/linuxdvb/tune_request.hpp"
 
 #include <algorithm>
