@@ -36,8 +36,10 @@ reads_vidtv_tables() {  # NAME: one acquisition on vidtv's multiplex
   check "$1: PMT of 0x880 has stream type 0x06 on PID 0x111" has_line "$1" "dvb_si_parser_parse_pmt() found {0x111, 0x6}"
   check "$1: SDT names Beethoven of LinuxTV.org" has_match "$1" \
     "^dvb_si_parser_parse_sdt\(\) +2176 \(LinuxTV\.org\) Beethoven "
+  # vidtv's NIT counts only the entries' heads in its transport stream loop length (6 bytes,
+  # without the 5 of the service list that follows), so the program reads its network part alone.
+  check "$1: NIT of network 65348" has_line "$1" "dvb_si_parser_parse_nit() ni(65348)"
   check "$1: NIT names network LinuxTV.org" has_line "$1" "Network name: LinuxTV.org"
-  check "$1: NIT lists transport stream 16513 of network 65348" has_line "$1" "dvb_parse_nit_table() oni(65348) tsi(16513)"
   check "$1: EIT present/following of network 65348" has_line "$1" \
     "dvb_si_parser_parse_eit() END; table_id = 0x4e onid = 65348"
   check "$1: all tables found" has_match "$1" "^Finished \(all tables found\) in [0-9]+ ms$"
