@@ -152,6 +152,19 @@ size_t Framer::consume(const uint8_t *data, size_t length, bool at_end, const ui
       }
       synced_ = true;
     }
+    // Most packets are in sync, free of errors and of PIDs nobody routes: a tight loop passes
+    // over them and counts them at once.
+    if (length - pos >= TS_PACKET_SIZE) {
+      const uint8_t *const first = data + pos;
+      const uint8_t *const last = data + length - TS_PACKET_SIZE;
+      const uint8_t *p = first;
+      while (p <= last && p[0] == TS_SYNC_BYTE && (p[1] & 0x80) == 0 &&
+             slot_of[((p[1] & 0x1Fu) << 8) | p[2]] == kNoSlot) {
+        p += TS_PACKET_SIZE;
+      }
+      counters.packets += static_cast<size_t>(p - first) / TS_PACKET_SIZE;
+      pos = static_cast<size_t>(p - data);
+    }
     if (length - pos < TS_PACKET_SIZE) {
       if (!at_end) return pos;
       counters.bytes_skipped += length - pos;
