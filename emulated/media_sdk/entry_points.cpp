@@ -3,10 +3,12 @@
 #include "emulated/media_sdk/entry_points.hpp"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -27,7 +29,7 @@ constexpr uint32_t kMinReceiveLog2 = 12;  // a receive buffer holds the largest 
 constexpr uint32_t kMaxPoolLog2 = 22;
 constexpr uint32_t kReceivePoolBit = 0x80000000u;
 
-constexpr size_t kReadAheadBytes = 1 << 17;
+constexpr size_t kReadAheadBytes = 1 << 18;
 constexpr size_t kReadAheadAlignment = 4096;
 
 }  // namespace
@@ -246,21 +248,27 @@ RMstatus RMReadFile(RMFile *file, uint8_t *buffer, uint32_t size, uint32_t *coun
   *count = 0;
   size_t total = 0;
   while (total < size) {
-    if (file->at == file->have) {
-      const ssize_t got = read(file->fd, file->ahead.get(), kReadAheadBytes);
-      if (got < 0) {
-        if (errno == EINTR) continue;
-        if (total > 0) break;  // the error comes with the next call; these bytes are not lost
-        return RM_ERROR;
-      }
-      if (got == 0) break;
-      file->have = static_cast<size_t>(got);
-      file->at = 0;
+    if (file->at < file->have) {
+      const size_t n = std::min<size_t>(size - total, file->have - file->at);
+      memcpy(buffer + total, file->ahead.get() + file->at, n);
+      file->at += n;
+      total += n;
+      continue;
     }
-    const size_t n = std::min<size_t>(size - total, file->have - file->at);
-    memcpy(buffer + total, file->ahead.get() + file->at, n);
-    file->at += n;
-    total += n;
+    // One call fills the rest of the caller's buffer and the read-ahead block behind it.
+    iovec parts[2] = {{buffer + total, std::min<size_t>(size - total, SSIZE_MAX - kReadAheadBytes)},
+                      {file->ahead.get(), kReadAheadBytes}};
+    const ssize_t got = readv(file->fd, parts, 2);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      if (total > 0) break;  // the error comes with the next call; these bytes are not lost
+      return RM_ERROR;
+    }
+    if (got == 0) break;
+    const size_t direct = std::min(static_cast<size_t>(got), parts[0].iov_len);
+    total += direct;
+    file->have = static_cast<size_t>(got) - direct;
+    file->at = 0;
   }
   *count = static_cast<uint32_t>(total);
   return total == 0 && size > 0 ? RM_END_OF_FILE : RM_OK;

@@ -18,8 +18,9 @@ struct RUA {
   bool owns(const RUABufferPool *pool) const;
 };
 
-// A file opened for reading, read ahead in large blocks: a scan reads a recording in 32768-byte
-// chunks, and a system call per chunk costs more than copying the chunk out of a block.
+// A file opened for reading. Each read from the file goes straight into the caller's buffer and
+// on into a large read-ahead block that serves the next requests: a scan reads a recording in
+// 32768-byte chunks, and a system call per chunk costs more than copying a chunk out of the block.
 struct RMFile {
   int fd = -1;
   chansweep::HeapPtr<uint8_t> ahead;

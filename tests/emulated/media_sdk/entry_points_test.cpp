@@ -1,8 +1,10 @@
-// The media SDK stand-in's C entry points: status texts, handle and buffer checks, file reading in
-// chunks.
+// The media SDK stand-in's C entry points: status texts, handle and buffer checks, file reading.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -104,6 +106,33 @@ TEST(MediaSdk, FilesReadInChunksUntilEndOfFile) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(counts, (std::vector<uint32_t>{kChunk, kChunk, 70000 - 2 * kChunk}));
   EXPECT_EQ(buffer[70000 - 2 * kChunk - 1], 'y');
+  EXPECT_EQ(RMCloseFile(file), RM_OK);
+}
+
+// Reads of any size, smaller or larger than the stand-in's read-ahead, give the file in order.
+TEST(MediaSdk, FileReadsOfAnySizeGiveTheBytesInOrder) {
+  const std::string path = chansweep::test::make_temp_dir("files") + "/g.ts";
+  std::string content((1 << 20) + 123, '\0');
+  std::mt19937 random(5);
+  for (char &c : content) c = static_cast<char>(random());
+  chansweep::test::write_file(path, content);
+  RMFile *file = RMOpenFile(path.c_str(), RM_FILE_OPEN_READ);
+  ASSERT_NE(file, nullptr);
+  const uint32_t sizes[] = {1, 187, kChunk, 600000, 4096, 300000, kChunk};
+  std::string got;
+  std::vector<uint8_t> buffer(600000);
+  uint32_t count = 0;
+  RMstatus status = RM_OK;
+  for (size_t i = 0; status == RM_OK; ++i) {
+    const uint32_t size = sizes[i % std::size(sizes)];
+    status = RMReadFile(file, buffer.data(), size, &count);
+    if (status == RM_OK) {
+      EXPECT_EQ(count, std::min<size_t>(size, content.size() - got.size()));
+      got.append(buffer.begin(), buffer.begin() + count);
+    }
+  }
+  EXPECT_EQ(status, RM_END_OF_FILE);
+  EXPECT_EQ(got, content);
   EXPECT_EQ(RMCloseFile(file), RM_OK);
 }
 
