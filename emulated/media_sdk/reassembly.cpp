@@ -172,9 +172,10 @@ size_t Framer::consume(const uint8_t *data, size_t length, bool at_end, const ui
     }
     const uint8_t *p = data + pos;
     if (p[0] != TS_SYNC_BYTE) {
+      // The packets lost meanwhile show as continuity gaps of their own PIDs, which give up
+      // their partial sections then; a PID whose counters run on keeps its section.
       synced_ = false;
       ++counters.sync_losses;
-      sink.sync_lost();
       continue;
     }
     if (p[1] & 0x80) {

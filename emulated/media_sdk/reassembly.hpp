@@ -59,8 +59,6 @@ class PacketSink {
  public:
   // A packet whose PID has a slot; false when it cannot be taken now (the stream stalls there).
   virtual bool packet(const uint8_t *p) = 0;
-  // Sync was lost: no partial section survives it.
-  virtual void sync_lost() = 0;
 
  protected:
   ~PacketSink() = default;

@@ -187,7 +187,6 @@ struct Task : private PacketSink {
   };
 
   bool packet(const uint8_t *p) override;
-  void sync_lost() override { restart_assembly(); }
   void deliver(Output &o, const uint8_t *data, size_t length, bool packet);
   void emit(const uint8_t *section, size_t length, uint8_t to);
   size_t consume(const uint8_t *data, size_t length, bool at_end);

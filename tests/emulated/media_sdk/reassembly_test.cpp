@@ -143,7 +143,7 @@ std::vector<ReassemblyCase> reassembly_cases() {
         b.raw(join(p));
       },
       {sec(2, 20)});
-  add("garbage between packets: sync is found again on 0x47",
+  add("garbage between packets: sync is found again on 0x47, and the section whose packets all came survives",
       [](TsBuilder &b) {
         TsBuilder part;
         part.sections(kPid, {sec(1, 400), sec(2, 400), sec(3, 400)}, {.share_packets = false});
@@ -152,7 +152,21 @@ std::vector<ReassemblyCase> reassembly_cases() {
         for (size_t at : {1, 4}) garbage[at] = 0x47;  // candidates the next packet start disproves
         b.raw(join_with(p, 4, {garbage}));
       },
-      {sec(1, 400), sec(3, 400)});
+      {sec(1, 400), sec(2, 400), sec(3, 400)});
+  add("packets of another PID without their sync byte: a section whose counters run on survives",
+      [](TsBuilder &b) {
+        TsBuilder part;
+        part.null_packets(1);  // sync is taken here
+        part.sections(kPid, {sec(1, 431), sec(2, 30)}, {.share_packets = false});
+        std::vector<Bytes> p = packets_of(part.bytes());
+        std::vector<Bytes> corrupt;
+        for (unsigned cc = 0; cc < 5; ++cc) {
+          corrupt.push_back(chansweep::test::ts_packet(0x13, cc, false, Bytes(184, 0x5A)));
+          corrupt.back()[0] = 0x07;
+        }
+        b.raw(join_with(p, 2, corrupt));  // after the first of the section's three packets
+      },
+      {sec(1, 431), sec(2, 30)});
   add("a stray 0x47 does not take sync: the next one a packet further on must confirm it",
       [](TsBuilder &b) {
         TsBuilder part;
