@@ -72,7 +72,7 @@ int dvb_si_parser_parse_mgt(dvb_si_parser *parser, const uint8_t *section, int l
     if (tables.take(len12(entry + 9), "ATSC MGT") == nullptr) return kStop;
     const int table_type = be16(entry);
     const int pid = be16(entry + 2) & 0x1FFF;
-    fprintf(stderr, "ATSC MGT 0x%04x with PID 0x%04x size=%d\n", static_cast<unsigned>(table_type),
+    log_direct("ATSC MGT 0x%04x with PID 0x%04x size=%d\n", static_cast<unsigned>(table_type),
             static_cast<unsigned>(pid), static_cast<int>(be32(entry + 5)));
     if (pid != ATSC_BASE_PID) parser->atsc_pids[parser->atsc_pid_count++] = pid;
   }

@@ -120,7 +120,7 @@ int dvb_si_parser_got_service_pids(const dvb_si_parser *parser) noexcept {
 int dvb_can_play_st(const dvb_si_parser *parser, int service_type) noexcept {
   if (!parser->is_atsc) return dvb_service_type_playable(service_type) ? 1 : 0;
   if (atsc_service_type_playable(service_type)) return 1;
-  fprintf(stderr, "dvb_si_parser_parse_tvct() skip service_type=0x%x\n", static_cast<unsigned>(service_type));
+  log_direct("dvb_si_parser_parse_tvct() skip service_type=0x%x\n", static_cast<unsigned>(service_type));
   return 0;
 }
 
