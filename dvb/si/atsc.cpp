@@ -117,6 +117,8 @@ int dvb_si_parser_parse_tvct(dvb_si_parser *parser, const uint8_t *section, int 
     dvb_channel *channel = dvb_add_cache_entry_if_needed(parser, program_number);
     channel->service_type = service_type;
     channel->source_id = source_id;
+    channel->major_channel_number = major;
+    channel->minor_channel_number = minor;
     channel->listed = 1;
     free(channel->service_name);
     channel->service_name = long_name.release();
