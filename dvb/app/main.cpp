@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "dvb/app/entry.hpp"
+#include "dvb/scan/command_line.h"
 
 namespace {
 
@@ -22,5 +22,5 @@ void flush_and_abort(int signal_number) {
 int main(int argc, char **argv) {
   if (!isatty(STDERR_FILENO)) setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
   std::signal(SIGABRT, flush_and_abort);
-  return chansweep::run_entry(argc, argv, chansweep::default_entry_functions());
+  return dvb_scan_command_line(argc, argv);
 }
