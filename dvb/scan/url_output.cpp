@@ -1,6 +1,7 @@
 // Channel URL output: one "dvb:///" line per found service (or a test line without tuning
 // parameters), sorted, with unique service names, or the lines of the DVB-C scanning cache.
 #include "dvb/scan/url_output.h"
+#include "dvb/scan/url_output.hpp"
 #include "dvb/si/si_parser.h"
 
 #include <algorithm>
@@ -33,6 +34,7 @@ namespace {
 bool cache_unused = true;
 // Reused for the candidate names of the de-duplication.
 char *candidate_name = nullptr;
+ChannelLineHook channel_line_hook = nullptr;
 
 // Names may be long: appended whole, without the formatter's 1023-byte cut, so that a long name
 // can never swallow the ':' that ends its token.
@@ -208,6 +210,9 @@ void make_names_unique(dvb_channel *head) {
 }
 
 }  // namespace
+
+void set_channel_line_hook(ChannelLineHook hook) { channel_line_hook = hook; }
+
 }  // namespace chansweep
 
 using namespace chansweep;
@@ -305,7 +310,11 @@ void dvb_scan_build_channel_urls(dvb_channel **channels, string_array *results) 
     c->url = nullptr;
   }
   make_names_unique(*channels);
-  for (dvb_channel *c = *channels; c != nullptr; c = c->next) string_array_add_occupy(results, channel_text(c));
+  for (dvb_channel *c = *channels; c != nullptr; c = c->next) {
+    char *line = channel_text(c);
+    if (channel_line_hook != nullptr) channel_line_hook(c, line);
+    string_array_add_occupy(results, line);
+  }
 }
 
 }  // extern "C"
