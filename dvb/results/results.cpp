@@ -175,6 +175,7 @@ struct Collector {
   uint32_t range_end = 0;
 
   int runs = 0;           // finished acquisition runs
+  int started = 0;        // transponders a list, a file or a URL began to scan
   int line_run = -1;      // the runs finished when the current output call began
   int last_onid = 0;      // identifiers of the last finished run's stream
   int last_tsid = 0;
@@ -288,7 +289,8 @@ void on_finish(const DvbTsSiParser *, const dvb_si_parser *parser, int kept) {
   }
   c.run_events.clear();
   c.run_texts.clear();
-  c.state.transponders_done++;
+  // The modes that scan transponders one by one count them as each begins.
+  if (c.started == 0) c.state.transponders_done++;
   c.state.channels_found += kept;
   report_progress();
 }
@@ -296,6 +298,7 @@ void on_finish(const DvbTsSiParser *, const dvb_si_parser *parser, int kept) {
 void on_list(int count) { collector->state.transponders_total = count; }
 
 void on_transponder(const dvb_tune_params *params) {
+  collector->state.transponders_done = collector->started++;
   collector->state.frequency = params->frequency;
   collector->state.range_percent = -1;
   report_progress();
@@ -682,6 +685,7 @@ int dvb_results_scan(int count, const char *const *args, int flags, dvb_result_p
   const int ok = chansweep::run_command_line_form(argc, argv.data(), chansweep::default_entry_functions(), lines, &outcome);
   install(nullptr, false);
   string_array_free(lines);
+  if (c.started > c.state.transponders_done) c.state.transponders_done = c.started;
   if (!ok) {
     if (!outcome.argument_problem.empty()) {
       *error = text_copy(outcome.argument_problem);
