@@ -137,30 +137,21 @@ std::string channel_number(const dvb_result_service &service) {
 
 namespace {
 
-struct tm utc(int64_t seconds) {
+// The UTC time by a format of the six fields year, month, day, hour, minute and second.
+std::string formatted(int64_t seconds, const char *format) {
   const time_t t = static_cast<time_t>(seconds);
   struct tm tm = {};
   gmtime_r(&t, &tm);
-  return tm;
+  char text[80];
+  snprintf(text, sizeof text, format, tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
 }
 
 }  // namespace
 
-std::string xmltv_time(int64_t seconds) {
-  const struct tm tm = utc(seconds);
-  char text[80];
-  snprintf(text, sizeof text, "%04d%02d%02d%02d%02d%02d +0000", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-           tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
+std::string xmltv_time(int64_t seconds) { return formatted(seconds, "%04d%02d%02d%02d%02d%02d +0000"); }
 
-std::string iso_time(int64_t seconds) {
-  const struct tm tm = utc(seconds);
-  char text[80];
-  snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-           tm.tm_hour, tm.tm_min, tm.tm_sec);
-  return text;
-}
+std::string iso_time(int64_t seconds) { return formatted(seconds, "%04d-%02d-%02dT%02d:%02d:%02dZ"); }
 
 std::string language_code(const char *language) {
   std::string code;

@@ -212,11 +212,17 @@ int set_system_time_form(int argc, char **argv, const EntryFunctions &functions)
 }
 
 // hw_id --range START END [BANDWIDTH [SYMBOL_RATE [MODULATION]]].
-// The names of a parameter list, for a message: "A, B, C".
-std::string names_of(const dvb_param_list_entry *list) {
-  std::string names;
-  for (; list->name != nullptr; list++) names += (names.empty() ? "" : ", ") + std::string(list->name);
-  return names;
+// A named range argument: true with *out set, or false (parse_param has logged it) with the
+// problem in a person's words: "'X' is not a WHAT (A, B, C)".
+bool read_name(const EntryFunctions &functions, const dvb_param_list_entry *list, const char *text, const char *what,
+               int *out, CommandLineOutcome *outcome) {
+  if (functions.parse_param(out, text, list)) return true;
+  if (outcome != nullptr) {
+    std::string names;
+    for (; list->name != nullptr; list++) names += (names.empty() ? "" : ", ") + std::string(list->name);
+    outcome->argument_problem = "'" + std::string(text) + "' is not a " + what + " (" + names + ")";
+  }
+  return false;
 }
 
 int range_form(int argc, char **argv, const EntryFunctions &functions, string_array *results,
@@ -229,21 +235,12 @@ int range_form(int argc, char **argv, const EntryFunctions &functions, string_ar
   int start_khz = read_int(argv[3]);
   int end_khz = read_int(argv[4]);
   int bandwidth = DVB_BW_8;
-  if (argc > 5 && !functions.parse_param(&bandwidth, argv[5], functions.get_bw_list())) {
-    if (outcome != nullptr) {
-      outcome->argument_problem =
-          "'" + std::string(argv[5]) + "' is not a bandwidth (" + names_of(functions.get_bw_list()) + ")";
-    }
-    return 0;
-  }
+  if (argc > 5 && !read_name(functions, functions.get_bw_list(), argv[5], "bandwidth", &bandwidth, outcome)) return 0;
   int symbol_rate_ksps = 0;
   if (argc > 6 && strcmp(argv[6], "AUTO") != 0) symbol_rate_ksps = read_int(argv[6]);
   int modulation = DVB_QAM_AUTO;
-  if (argc > 7 && !functions.parse_param(&modulation, argv[7], functions.get_modulation_list())) {
-    if (outcome != nullptr) {
-      outcome->argument_problem =
-          "'" + std::string(argv[7]) + "' is not a modulation (" + names_of(functions.get_modulation_list()) + ")";
-    }
+  if (argc > 7 &&
+      !read_name(functions, functions.get_modulation_list(), argv[7], "modulation", &modulation, outcome)) {
     return 0;
   }
   char *errdesc = nullptr;
