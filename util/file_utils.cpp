@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace chansweep {
@@ -57,6 +58,60 @@ bool read_named_file(const std::string &path, size_t limit, std::string &text, s
   fclose(file);
   if (!ok) text.clear();
   return ok;
+}
+
+bool read_fixed_file(const std::string &path, size_t limit, std::string &text, std::string &why) {
+  text.clear();
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    why = strerror(errno);
+    return false;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    why = "is not a regular file";
+    return false;
+  }
+  char chunk[65536];
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      why = strerror(errno);
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    if (static_cast<size_t>(n) > limit - text.size()) {
+      why = "is larger than " + std::to_string(limit) + " bytes";
+      ok = false;
+      break;
+    }
+    text.append(chunk, static_cast<size_t>(n));
+  }
+  close(fd);
+  if (!ok) text.clear();
+  return ok;
+}
+
+void for_each_text_line(std::string_view text, size_t limit,
+                        const std::function<void(int number, std::string_view line)> &line,
+                        const std::function<void(int number)> &too_long) {
+  int number = 0;
+  while (!text.empty()) {
+    number++;
+    const size_t end = text.find('\n');
+    std::string_view current = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    if (!current.empty() && current.back() == '\r') current.remove_suffix(1);
+    if (current.size() > limit) {
+      too_long(number);
+    } else {
+      line(number, current);
+    }
+  }
 }
 
 }  // namespace chansweep

@@ -1,7 +1,9 @@
-// Internal part of the file helpers: the root prefix of every fixed path.
+// Internal part of the file helpers: the root prefix of every fixed path, bounded whole-file
+// reads and the lines of a text.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -16,5 +18,18 @@ std::string root_path(std::string_view fixed_path);
 // too) into text, at most limit bytes. False, with why set to the system's reason or to "is a
 // directory" or "is larger than N bytes", when it cannot be read whole.
 bool read_named_file(const std::string &path, size_t limit, std::string &text, std::string &why);
+
+// Reads a whole file at a fixed path (a configuration, cache or marker file that anyone who can
+// write the folder may have planted) into text, at most limit bytes: opened without blocking and
+// only when it is a regular file, so that a FIFO, a device or a link to one is refused at once.
+// False, with why set to the system's reason, "is not a regular file" or "is larger than N
+// bytes", when it cannot be read whole.
+bool read_fixed_file(const std::string &path, size_t limit, std::string &text, std::string &why);
+
+// Calls line for each line of text (numbered from 1, without its line end: "\n", or "\r\n")
+// of at most limit bytes, and too_long (once, with its number) for each longer one.
+void for_each_text_line(std::string_view text, size_t limit,
+                        const std::function<void(int number, std::string_view line)> &line,
+                        const std::function<void(int number)> &too_long);
 
 }  // namespace chansweep

@@ -13,10 +13,11 @@
 
 struct xml_document {
   TiXmlDocument document;
-  // Set instead of parsing when the elements nest deeper than kMaxNesting.
-  bool too_deep = false;
-  int deep_line = 0;
-  int deep_column = 0;
+  // Set instead of parsing when the text is refused before parsing (see the limits below), with
+  // where it was found.
+  const char *refusal = nullptr;
+  int refused_line = 0;
+  int refused_column = 0;
 };
 
 namespace {
@@ -31,6 +32,17 @@ constexpr size_t kNulPadding = 8;
 // TinyXML parses nested elements by recursion, so a deep enough text overflows the stack. Real
 // documents nest a few levels; deeper ones are refused before parsing.
 constexpr int kMaxNesting = 256;
+// TinyXML looks for a duplicate among an element's attributes one by one, so a single element
+// with 200,000 attributes takes minutes; real elements have a dozen.
+constexpr int kMaxAttributes = 1024;
+// TinyXML keeps the whole document: about 250 bytes a node and 150 an attribute beside a few
+// copies of the text. Documents that would take more than kMaxDocumentBytes are refused, so no
+// text (a list of half a million transponders, a megabyte of "<a/>") can take the memory.
+constexpr size_t kMaxDocumentBytes = size_t{48} << 20;
+constexpr size_t kNodeBytes = 256;
+constexpr size_t kAttributeBytes = 160;
+constexpr size_t kTextCopies = 4;
+static_assert(chansweep::kXmlTextLimit * kTextCopies <= kMaxDocumentBytes);
 
 std::string padded_copy(const char *text) {
   std::string padded(text);
@@ -49,12 +61,23 @@ struct Steps : TiXmlBase {
   using TiXmlBase::StringEqual;
 };
 
+// What the walk found besides the nesting: the nodes and attributes TinyXML would make, and the
+// element with the most attributes (the offset of its '<').
+struct Shape {
+  size_t nodes = 0;
+  size_t attributes = 0;
+  int widest = 0;
+  size_t widest_at = 0;
+};
+
 // The walk of TinyXML's recursive descent without the recursion: it follows the document and
 // element loops with a stack of open element names and stops where TinyXML would stop with an
 // error, so the depth it reaches is the depth of TinyXML's recursion on the same text.
 class NestingWalk {
  public:
   explicit NestingWalk(const char *padded) : text_(padded) {}
+
+  const Shape &shape() const { return shape_; }
 
   // The deepest nesting reached; stops once it passes limit, with the offset of that element's '<'.
   int run(int limit, size_t *too_deep_at) {
@@ -63,6 +86,7 @@ class NestingWalk {
     if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) encoding_ = TIXML_ENCODING_UTF8;
     p = Steps::SkipWhiteSpace(p, encoding_);
     while (p != nullptr && *p != '\0') {
+      shape_.nodes++;
       if (*p != '<') {
         if (open_.empty()) break;  // the document loop ends at text outside the elements
         p = text_node();
@@ -106,6 +130,8 @@ class NestingWalk {
   // TinyXML keeps an element it has started even when its parse fails, so it counts from here.
   const char *start_tag(const char *p) {
     note_depth(open_.size() + 1);
+    const size_t at = static_cast<size_t>(p - text_);
+    int attributes = 0;
     std::string name;
     p = Steps::ReadName(Steps::SkipWhiteSpace(p + 1, encoding_), &name, encoding_);
     while (p != nullptr && *p != '\0') {
@@ -119,6 +145,11 @@ class NestingWalk {
         return p + 1;
       }
       p = attribute(p, nullptr);
+      shape_.attributes++;
+      if (++attributes > shape_.widest) {
+        shape_.widest = attributes;
+        shape_.widest_at = at;
+      }
     }
     return nullptr;
   }
@@ -199,6 +230,7 @@ class NestingWalk {
   TiXmlEncoding encoding_ = TIXML_ENCODING_UNKNOWN;
   std::vector<std::string> open_;
   int deepest_ = 0;
+  Shape shape_;
 };
 
 void line_and_column(const char *text, size_t offset, int *line, int *column) {
@@ -239,30 +271,40 @@ xml_document *xml_document_build_from_string(const char *text, const char * /*ro
   std::string padded = padded_copy(text);
   TiXmlBase::SetCondenseWhiteSpace(false);
   xml_document *document = new xml_document;
-  size_t too_deep_at = 0;
-  if (NestingWalk(padded.c_str()).run(kMaxNesting, &too_deep_at) > kMaxNesting) {
-    document->too_deep = true;
-    line_and_column(padded.c_str(), too_deep_at, &document->deep_line, &document->deep_column);
+  size_t refused_at = 0;
+  NestingWalk walk(padded.c_str());
+  const Shape &shape = walk.shape();
+  if (walk.run(kMaxNesting, &refused_at) > kMaxNesting) {
+    document->refusal = "Elements nested deeper than 256 levels.";
+  } else if (shape.widest > kMaxAttributes) {
+    document->refusal = "An element with more than 1024 attributes.";
+    refused_at = shape.widest_at;
+  } else if (shape.nodes * kNodeBytes + shape.attributes * kAttributeBytes + kTextCopies * strlen(text) >
+             kMaxDocumentBytes) {
+    document->refusal = "Document too large: it would take more than 48 MiB of memory.";
+    refused_at = 0;
+  } else {
+    document->document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
     return document;
   }
-  document->document.Parse(padded.c_str(), nullptr, TIXML_ENCODING_UNKNOWN);
+  line_and_column(padded.c_str(), refused_at, &document->refused_line, &document->refused_column);
   return document;
 }
 
 int xml_document_is_error(const xml_document *document) noexcept {
-  return document->too_deep || document->document.Error() ? 1 : 0;
+  return document->refusal != nullptr || document->document.Error() ? 1 : 0;
 }
 
 void xml_document_get_error_info(const xml_document *document, int *id, char **description, int *line,
                                  int *column) noexcept {
-  const char *text = document->too_deep ? "Elements nested deeper than 256 levels." : document->document.ErrorDesc();
+  const char *text = document->refusal != nullptr ? document->refusal : document->document.ErrorDesc();
   // The caller's previous text is freed, unless it is the document's own description.
   if (*description != text) free(*description);
   *description = copy_text(text);
-  if (document->too_deep) {
+  if (document->refusal != nullptr) {
     *id = TiXmlBase::TIXML_ERROR_PARSING_ELEMENT;
-    *line = document->deep_line;
-    *column = document->deep_column;
+    *line = document->refused_line;
+    *column = document->refused_column;
     return;
   }
   *id = document->document.ErrorId();

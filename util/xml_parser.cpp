@@ -10,8 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "util/file_utils.h"
 #include "util/string_buffer.hpp"
+#include "util/xml_document.hpp"
 #include "util/memory.hpp"
 
 namespace {
@@ -108,6 +111,14 @@ extern "C" {
 xmlp_context *xmlp_start(const char *filename, const char *root_name) noexcept {
   assert(filename != nullptr);
   xmlp_context *context = new_context();
+  struct stat info;
+  if (FS_lstat(filename, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<unsigned long long>(info.st_size) > chansweep::kXmlTextLimit) {
+    // Refused before it is read: the document could not be parsed within its memory bound.
+    ML_add_message(context->messages, kSeverityFatal, 0, "File \"%s\" is larger than %zu bytes.", filename,
+                   chansweep::kXmlTextLimit);
+    return context;
+  }
   context->text = FS_read_string_unlimited(filename);
   if (context->text == nullptr) {
     ML_add_message(context->messages, kSeverityFatal, 0, "Unable to read file \"%s\".", filename);

@@ -12,7 +12,9 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <type_traits>
+#include <vector>
 
 #include "util/clock.hpp"
 #include "util/log.h"
@@ -46,6 +48,23 @@ epg_cache_update_listener_function epg_cache_update_listener = nullptr;
 bool epg_cache_default_epg_from_stream = true;
 int epg_cache_default_keep_epg_in_past_sec = 86400;
 int64_t epg_cache_last_check_outdate_tm_sec = 0;
+
+// The cache is bounded whatever the stream sends: at most kMaxRecords programs and kMaxBytes in
+// all, by an estimate of what the records, their texts, the event index and the channels take.
+// Counting exactly at every change would reach into every path that frees a record; instead,
+// additions spend an allowance, and when it runs out the cache is measured and, when over a
+// bound, cut to 15/16 of it, so that the next measurement is a sixteenth of a bound away.
+constexpr int64_t kMaxRecords = 200000;
+constexpr int64_t kMaxBytes = int64_t{32} << 20;
+constexpr int64_t kMallocOverhead = 2 * sizeof(size_t);
+constexpr int64_t kMapNodeCost = 4 * sizeof(void *) + kMallocOverhead;
+constexpr int64_t kRecordCost = sizeof(epg_program_record) + kMallocOverhead + kMapNodeCost + 2 * sizeof(void *) +
+                                sizeof(int64_t) + sizeof(void *);
+constexpr int64_t kChannelCost = sizeof(epg_channel) + sizeof(epg_program_record_list) + 4 * sizeof(void *) +
+                                 2 * kMapNodeCost + sizeof(std::string) + 64 + 6 * kMallocOverhead;
+int64_t records_allowance = kMaxRecords;
+int64_t bytes_allowance = kMaxBytes;
+bool bound_reported = false;  // until the cache is emptied
 
 constexpr int kInitialCapacity = 4;
 
@@ -110,6 +129,14 @@ void list_free(List *list, void (*release)(Item *)) {
   free(list);
 }
 
+int64_t text_cost(const char *text) {
+  return text != nullptr ? static_cast<int64_t>(strlen(text)) + 1 + kMallocOverhead : 0;
+}
+
+int64_t record_cost(const epg_program_record *record) {
+  return kRecordCost + text_cost(record->name) + text_cost(record->description);
+}
+
 void record_free(epg_program_record *record) {
   if (record == nullptr) return;
   free(record->name);
@@ -117,7 +144,6 @@ void record_free(epg_program_record *record) {
   free(record);
 }
 
-// Monotonic microseconds; 0 when the clock cannot be read.
 bool has_visible_char(const char *text) {
   if (text == nullptr) return false;
   for (; *text != '\0'; text++) {
@@ -145,18 +171,38 @@ object_by_string_map *channels_locked() {
   return epg_channel_by_id;
 }
 
+// Sets where the channel's EPG comes from. Only EPG from the stream knows its events by id, so the
+// event index exists exactly then; a channel switched to the stream indexes what it holds.
+void set_epg_from_stream(epg_channel *channel, bool from_stream) {
+  channel->epg_from_stream = from_stream ? 1 : 0;
+  if (!from_stream) {
+    object_by_id_map_free(channel->event_index, nullptr);
+    channel->event_index = nullptr;
+    return;
+  }
+  if (channel->event_index != nullptr) return;
+  channel->event_index = object_by_id_map_create();
+  const epg_program_record_list *programs = channel->programs;
+  for (int i = 0; i < programs->count; i++) {
+    epg_program_record *record = programs->items[i];
+    if (record != nullptr && record->event_id > 0) {
+      object_by_id_map_put(channel->event_index, record->event_id, record, nullptr);
+    }
+  }
+}
+
 epg_channel *epg_cache_get_channel(const char *key) {
   require(key != nullptr);
   object_by_string_map *channels = channels_locked();
   auto *channel = static_cast<epg_channel *>(object_by_string_map_get(channels, key));
   if (channel != nullptr) return channel;
   channel = new_record<epg_channel>();
+  bytes_allowance -= kChannelCost;
   channel->programs = epg_program_record_list_create();
   channel->needs_sort = 0;
-  channel->epg_from_stream = epg_cache_default_epg_from_stream ? 1 : 0;
+  set_epg_from_stream(channel, epg_cache_default_epg_from_stream);
   channel->keep_epg_in_past_sec = epg_cache_default_keep_epg_in_past_sec;
   channel->updated = chansweep::clock::monotonic_us();
-  channel->event_index = channel->epg_from_stream != 0 ? object_by_id_map_create() : nullptr;
   object_by_string_map_put(channels, key, channel, channel_free);
   return channel;
 }
@@ -309,6 +355,104 @@ int drop_old_programs(epg_channel *channel, int64_t now) {
   return old;
 }
 
+// One program as the bound sees it.
+struct Holding {
+  int64_t start;
+  int64_t created;
+  epg_program_record *record;
+  uint32_t channel;  // index into the channels walked
+  uint32_t cost;
+};
+
+// Keeps the programs a viewer needs first, those that start soonest (on a tie, the older
+// information), within the targets; drops the others, and the channels left empty. Returns the
+// start from which programs were dropped; *records and *bytes receive what is kept.
+int64_t cut_to(std::vector<Holding> &held, const std::vector<std::string> &keys,
+               const std::vector<epg_channel *> &channels, int64_t *records, int64_t *bytes) {
+  const int64_t target_records = kMaxRecords / 16 * 15;
+  const int64_t target_bytes = kMaxBytes / 16 * 15;
+  std::sort(held.begin(), held.end(), [](const Holding &a, const Holding &b) {
+    if (a.start != b.start) return a.start < b.start;
+    return a.created < b.created;
+  });
+  std::vector<uint8_t> counted(channels.size(), 0);
+  int64_t kept_bytes = 0;
+  size_t kept = 0;
+  for (; kept < held.size() && static_cast<int64_t>(kept) < target_records; kept++) {
+    const Holding &h = held[kept];
+    const int64_t more = h.cost + (counted[h.channel] ? 0 : kChannelCost);
+    if (kept_bytes + more > target_bytes) break;
+    kept_bytes += more;
+    counted[h.channel] = 1;
+  }
+  *records = static_cast<int64_t>(kept);
+  *bytes = kept_bytes;
+  const int64_t from = kept < held.size() ? held[kept].start : INT64_MAX;
+  std::vector<epg_program_record *> dropped;
+  dropped.reserve(held.size() - kept);
+  for (size_t i = kept; i < held.size(); i++) dropped.push_back(held[i].record);
+  std::vector<Holding>().swap(held);
+  std::sort(dropped.begin(), dropped.end());
+  for (size_t c = 0; c < channels.size(); c++) {
+    epg_channel *channel = channels[c];
+    epg_program_record_list *list = channel->programs;
+    int left = 0;
+    for (int i = 0; i < list->count; i++) {
+      epg_program_record *record = list->items[i];
+      if (record != nullptr && std::binary_search(dropped.begin(), dropped.end(), record)) {
+        unindex_record(channel, record);
+        record_free(record);
+      } else {
+        list->items[left++] = record;
+      }
+    }
+    list->count = left;
+    if (left == 0) {
+      object_by_string_map_remove(channels_locked(), keys[c].c_str(), channel_free);
+    } else if (!counted[c]) {
+      *bytes += kChannelCost;  // held only empty slots
+    }
+  }
+  return from;
+}
+
+// Measures the cache once the allowance is spent, and cuts it when it is over a bound; the
+// caller holds the lock.
+void keep_within_bounds() {
+  if (records_allowance >= 0 && bytes_allowance >= 0) return;
+  std::vector<std::string> keys;
+  std::vector<epg_channel *> channels;
+  std::vector<Holding> held;
+  int64_t bytes = 0;
+  for_each_channel([&](const char *key, epg_channel *channel) {
+    const uint32_t index = static_cast<uint32_t>(channels.size());
+    keys.emplace_back(key);
+    channels.push_back(channel);
+    bytes += kChannelCost;
+    const epg_program_record_list *list = channel->programs;
+    for (int i = 0; i < list->count; i++) {
+      epg_program_record *record = list->items[i];
+      if (record == nullptr) continue;
+      const int64_t cost = record_cost(record);
+      bytes += cost;
+      held.push_back({record->start, record->created, record, index, static_cast<uint32_t>(cost)});
+    }
+  });
+  int64_t records = static_cast<int64_t>(held.size());
+  if (records > kMaxRecords || bytes > kMaxBytes) {
+    const int64_t from = cut_to(held, keys, channels, &records, &bytes);
+    if (!bound_reported) {
+      bound_reported = true;
+      char start_text[64];
+      format_start(start_text, sizeof start_text, from);
+      log_print("[epg_cache] more than %lld programs or %lld MiB: the programs from %s on are dropped",
+                static_cast<long long>(kMaxRecords), static_cast<long long>(kMaxBytes >> 20), start_text);
+    }
+  }
+  records_allowance = std::max(kMaxRecords - records, kMaxRecords / 16);
+  bytes_allowance = std::max(kMaxBytes - bytes, kMaxBytes / 16);
+}
+
 }  // namespace
 
 void chansweep::epg_cache_visit(const std::function<void(const char *key, const epg_program_record &record)> &visit) {
@@ -417,6 +561,7 @@ void epg_cache_add_program_if_newer(const char *key, int event_id, int version, 
   Notice notice;
   {
     std::lock_guard<std::mutex> lock(epg_mutex);
+    keep_within_bounds();
     epg_channel *channel = epg_cache_get_channel(key);
     if (event_id <= 0) event_id = -1;
     epg_program_record *found = nullptr;
@@ -437,6 +582,7 @@ void epg_cache_add_program_if_newer(const char *key, int event_id, int version, 
     bool changed = true;
     if (found != nullptr) {
       found->version = version;
+      bytes_allowance -= text_cost(program->name) + text_cost(program->description);
       if (found->start != program->start || found->end != program->end) {
         take_program_into(found, program);
         channel->updated = chansweep::clock::monotonic_us();
@@ -455,6 +601,8 @@ void epg_cache_add_program_if_newer(const char *key, int event_id, int version, 
       record->version = version;
       record->created = chansweep::clock::monotonic_us();
       epg_program_record_list_add(channel->programs, record);
+      records_allowance--;
+      bytes_allowance -= record_cost(record);
       if (event_id > 0 && channel->event_index != nullptr) {
         object_by_id_map_put(channel->event_index, event_id, record, nullptr);
       }
@@ -496,6 +644,7 @@ void epg_cache_add_programs(const char *key, const epg_program_list *programs) n
   Notice notice;
   {
     std::lock_guard<std::mutex> lock(epg_mutex);
+    keep_within_bounds();
     epg_channel *channel = epg_cache_get_channel(key);
     const int given = programs != nullptr ? programs->count : 0;
     for (int i = 0; i < given; i++) {
@@ -509,6 +658,8 @@ void epg_cache_add_programs(const char *key, const epg_program_list *programs) n
       record->version = -1;
       record->created = chansweep::clock::monotonic_us();
       epg_program_record_list_add(channel->programs, record);
+      records_allowance--;
+      bytes_allowance -= record_cost(record);
     }
     channel->updated = chansweep::clock::monotonic_us();
     channel->needs_sort = 1;
@@ -607,7 +758,7 @@ void epg_cache_set_channel_params(const char *key, int epg_from_stream, int keep
     object_by_string_map_remove(channels_locked(), key, channel_free);
     channel = epg_cache_get_channel(key);
   }
-  channel->epg_from_stream = from_stream;
+  set_epg_from_stream(channel, from_stream != 0);
   channel->keep_epg_in_past_sec = keep_epg_in_past_sec;
 }
 
@@ -615,7 +766,7 @@ void epg_cache_set_all_channels_params(int epg_from_stream, int keep_epg_in_past
   {
     std::lock_guard<std::mutex> lock(epg_mutex);
     for_each_channel([=](const char *, epg_channel *channel) {
-      channel->epg_from_stream = epg_from_stream != 0 ? 1 : 0;
+      set_epg_from_stream(channel, epg_from_stream != 0);
       channel->keep_epg_in_past_sec = keep_epg_in_past_sec;
     });
   }
@@ -643,6 +794,7 @@ void epg_cache_clear_channel(const char *key) noexcept {
   require(key != nullptr);
   std::lock_guard<std::mutex> lock(epg_mutex);
   object_by_string_map_remove(channels_locked(), key, channel_free);
+  if (object_by_string_map_size(channels_locked()) == 0) bound_reported = false;
 }
 
 void epg_cache_callback(void) noexcept {

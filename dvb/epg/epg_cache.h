@@ -1,4 +1,6 @@
-/* The EPG cache: programs per channel, updated by EIT version, sorted without overlaps. */
+/* The EPG cache: programs per channel, updated by EIT version, sorted without overlaps. It holds
+   at most about 200,000 programs or 32 MiB: past either bound the programs that start last are
+   dropped (logged once until the cache is emptied), so a week of 300 services stays whole. */
 #ifndef CHANSWEEP_DVB_EPG_EPG_CACHE_H
 #define CHANSWEEP_DVB_EPG_EPG_CACHE_H
 

@@ -190,7 +190,13 @@ int scan_transponders(const char *hw_id, const char *lnb_kind, dvb_transponder_h
     return 0;
   }
   lnb_params lnb;
-  if (lnb_decode(lnb_kind, &lnb) < 0) return 0;
+  if (lnb_decode(lnb_kind, &lnb) < 0) {
+    // At most the first 40 bytes of the argument are shown: it may be of any length.
+    const size_t shown = lnb_kind != nullptr ? strnlen(lnb_kind, 41) : 0;
+    log_print("[chansweep] ERROR: LNB \"%.*s%s\" refused: %s", static_cast<int>(shown > 40 ? 40 : shown),
+              lnb_kind != nullptr ? lnb_kind : "", shown > 40 ? "..." : "", lnb_decode_error(lnb_kind));
+    return 0;
+  }
   DvbTsScanner *scanner = create_scanner(hw_id);
   if (scanner == nullptr) return 0;
   if (chansweep::scan_progress_hooks().list != nullptr) {

@@ -8,11 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 #include <vector>
 
 #include "dvb/tuning/url.h"
@@ -150,30 +148,37 @@ char *channel_text(const dvb_channel *channel) {
   return str_buf_take_cstr(&buf);
 }
 
-// Opened without blocking, so that a FIFO in place of the cache file cannot stall the scan (fopen
-// would wait for a writer); without a writer it reads as empty.
-FILE *open_cache(const std::string &path) {
-  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  FILE *file = fdopen(fd, "r");
-  if (file == nullptr) close(fd);
-  return file;
+// The cache file is a regular file of at most kCacheFileLimit bytes, read without blocking; its
+// lines are output lines, so one longer than the former 1000-byte read buffer held, or one with a
+// NUL or control byte, is refused whole and logged rather than copied to standard output.
+constexpr size_t kCacheFileLimit = size_t{1} << 20;
+constexpr size_t kCacheLineLimit = 999;
+
+bool has_control_byte(std::string_view line) {
+  for (unsigned char c : line) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return true;
+  }
+  return false;
 }
 
 void copy_cache_lines(const std::string &path, string_array *results) {
-  FILE *file = open_cache(path);
-  if (file == nullptr) {
+  std::string text;
+  std::string why;
+  if (!chansweep::read_fixed_file(path, kCacheFileLimit, text, why)) {
     log_print("Error opening cache file");
+    log_print("Cache file \"%s\" %s", path.c_str(), why.c_str());
     return;
   }
-  char line[1000];
-  while (fgets(line, sizeof line, file) != nullptr) {
-    size_t length = strlen(line);
-    if (length == 0) continue;
-    if (line[length - 1] == '\n') line[length - 1] = '\0';
-    string_array_add(results, line);
-  }
-  fclose(file);
+  chansweep::for_each_text_line(
+      text, kCacheLineLimit,
+      [&](int number, std::string_view line) {
+        if (has_control_byte(line)) {
+          log_print("Cache file line %d holds a NUL or control byte; skipped.", number);
+          return;
+        }
+        string_array_add(results, std::string(line).c_str());
+      },
+      [](int number) { log_print("Cache file line %d is longer than %zu bytes; skipped.", number, kCacheLineLimit); });
 }
 
 // Stable sort by text, rewiring the links; returns the new head.

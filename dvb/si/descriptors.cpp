@@ -123,8 +123,9 @@ DumpBytes satellite_delivery_system(dvb_si_parser *, const uint8_t *d, int size)
 DumpBytes terrestrial_delivery_system(dvb_si_parser *, const uint8_t *d, int size) {
   const int length = size - 2;
   if (length == 11) {
-    log_print("   frequency=%u, fec=%u, bw=%u, gi=%u, tm=%u", be32(d + 2) * 10u, d[7] & 0x07u, d[6] >> 5,
-              (d[8] >> 3) & 0x03u, (d[8] >> 1) & 0x03u);
+    // The field counts 10 Hz: its largest values are past 32 bits in Hz.
+    log_print("   frequency=%llu, fec=%u, bw=%u, gi=%u, tm=%u", static_cast<unsigned long long>(be32(d + 2)) * 10u,
+              d[7] & 0x07u, d[6] >> 5, (d[8] >> 3) & 0x03u, (d[8] >> 1) & 0x03u);
   } else if (length >= 4) {
     log_print("   T2 delivery_system plp_id(%u), t2_system_id(%u)", d[2], static_cast<unsigned>(be16(d + 3)));
     if (length >= 5) log_print("   guard_interval(%d) transmission_mode(%d)", d[6] >> 5, (d[6] >> 2) & 0x07);

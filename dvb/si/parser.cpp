@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <vector>
+#include <memory>
 
 #include "dvb/si/si.hpp"
 #include "dvb/si/observer.hpp"
@@ -29,26 +29,47 @@ bool is_eit_table(uint8_t table_id) { return table_id >= 0x4E && table_id <= 0x6
 
 dvb_si_parser *_dvb_si_parser_static_instance = nullptr;
 dvb_bouquet *_dvb_bouquets = nullptr;
-// The parsed-PMT count last logged by the completion test, shared by all parsers.
-int old_parsed_pmt_count = 0;
 
 // Sections that passed the CRC check lately, found by their CRC_32 field: a carousel sends the
 // same sections over and over, and comparing the bytes costs far less than computing the CRC
-// again. Per thread, like the parsers that use it.
+// again. Per thread, like the parsers that use it. The copies are bounded by bytes: a stream of
+// ever new large sections would otherwise keep up to 4,096 of them, 16 MiB; past the bound the
+// cache starts afresh, and the sections that repeat fill it again.
 class VerifiedSections {
  public:
+  static constexpr size_t kMaxBytes = size_t{1} << 20;
+
   bool contains(const uint8_t *section, int size) const {
-    const std::vector<uint8_t> &slot = slots_[slot_of(section, size)];
-    return slot.size() == static_cast<size_t>(size) && memcmp(slot.data(), section, slot.size()) == 0;
+    const Slot &slot = slots_[slot_of(section, size)];
+    return slot.size == size && memcmp(slot.bytes.get(), section, static_cast<size_t>(size)) == 0;
   }
-  void add(const uint8_t *section, int size) { slots_[slot_of(section, size)].assign(section, section + size); }
+  void add(const uint8_t *section, int size) {
+    Slot &slot = slots_[slot_of(section, size)];
+    bytes_ -= static_cast<size_t>(slot.size);
+    slot = Slot{};
+    if (bytes_ + static_cast<size_t>(size) > kMaxBytes) clear();
+    slot.bytes.reset(new uint8_t[static_cast<size_t>(size)]);
+    memcpy(slot.bytes.get(), section, static_cast<size_t>(size));
+    slot.size = size;
+    bytes_ += static_cast<size_t>(size);
+  }
+  size_t bytes() const { return bytes_; }
 
  private:
+  struct Slot {
+    std::unique_ptr<uint8_t[]> bytes;
+    int size = 0;
+  };
   static constexpr size_t kSlots = 4096;
   static size_t slot_of(const uint8_t *section, int size) {
     return (be32(section + size - 4) ^ static_cast<uint32_t>(size)) % kSlots;
   }
-  std::array<std::vector<uint8_t>, kSlots> slots_;
+  void clear() {
+    for (Slot &slot : slots_) slot = Slot{};
+    bytes_ = 0;
+  }
+  std::array<Slot, kSlots> slots_;
+  size_t bytes_ = 0;
 };
 
 thread_local VerifiedSections verified_sections;
@@ -168,6 +189,8 @@ void handle_section(dvb_si_parser *parser, const uint8_t *section, int size) {
 }  // namespace
 
 void si_parser_skip_crc_for_fuzzing(bool skip) { skip_crc_for_fuzzing = skip; }
+
+size_t si_parser_verified_section_bytes() { return verified_sections.bytes(); }
 
 const SiObserver *si_observer() { return observer_set ? &observer_record : nullptr; }
 
@@ -291,8 +314,8 @@ int dvb_si_parser_finished(dvb_si_parser *parser) noexcept {
   const bool bat_done = bat.complete || (bat.seen[0] == 0 && bat.seen[1] == 0 && bat.seen[2] == 0);
   const bool all_found = service_table.complete && parser->eit_found &&
                          parser->parsed_pmt_count >= parser->pmt_count && parser->channels != nullptr && bat_done;
-  if (service_table.complete && parser->parsed_pmt_count != old_parsed_pmt_count) {
-    old_parsed_pmt_count = parser->parsed_pmt_count;
+  if (service_table.complete && parser->parsed_pmt_count != parser->old_parsed_pmt_count) {
+    parser->old_parsed_pmt_count = parser->parsed_pmt_count;
     log_print("dvb_si_parser_finished() parsed %d of %d", parser->parsed_pmt_count, parser->pmt_count);
   }
   if (all_found) {

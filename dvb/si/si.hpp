@@ -46,4 +46,7 @@ int64_t atsc_gps_to_utc(uint32_t gps_seconds);
 // sections reach the table handlers.
 void si_parser_skip_crc_for_fuzzing(bool skip);
 
+// The bytes of section copies this thread keeps to skip the CRC of repeated sections (bounded).
+size_t si_parser_verified_section_bytes();
+
 }  // namespace chansweep

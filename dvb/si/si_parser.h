@@ -88,6 +88,7 @@ typedef struct dvb_si_parser {
   uint8_t offline;
   uint8_t set_time;
   uint8_t time_set;
+  int32_t old_parsed_pmt_count; /* parsed_pmt_count as the completion test last logged it */
 } dvb_si_parser;
 
 CHANSWEEP_API dvb_si_parser *dvb_si_parser_create(void) CHANSWEEP_NOEXCEPT;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dvb/tuning/transponder_files.hpp"
+#include "util/file_utils.hpp"
 #include "util/log.h"
 
 namespace {
@@ -346,7 +347,7 @@ TransponderCounts read_dvbv5_text(std::string_view text, TransponderUse use, con
     open = false;
   };
   for_each_text_line(
-      text,
+      text, kTransponderLineLimit,
       [&](int number, std::string_view line) {
         line = trimmed(line);
         if (line.empty() || line.front() == '#') return;

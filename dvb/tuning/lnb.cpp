@@ -58,33 +58,48 @@ void skip_separators(const char *&text) {
   while (isspace(static_cast<unsigned char>(*text)) || *text == ',') text++;
 }
 
+constexpr char kNotANumber[] = "a frequency that is not a number from 0 to 4294967295 kHz";
+
+// Fills out from an LNB text; nullptr on success, else why the text is no LNB.
+const char *decode(const char *text, lnb_params &out) {
+  out = lnb_params{};
+  if (text == nullptr) return "no LNB given";
+  while (isspace(static_cast<unsigned char>(*text))) text++;
+  if (isalpha(static_cast<unsigned char>(*text))) {
+    for (const lnb_params &kind : lnbs) {
+      if (strcasecmp(text, kind.name) == 0) {
+        out = kind;
+        return nullptr;
+      }
+    }
+    return "no such LNB kind (UNIVERSAL, DBS, STANDARD, ENHANCED, C-BAND or CIRCULAR)";
+  }
+  if (!is_digit(*text)) return "neither an LNB kind nor low[,high,threshold] in kHz";
+  if (!read_frequency(text, out.low_lo)) return kNotANumber;
+  if (out.low_lo == 0) return "a low oscillator of 0 kHz";
+  skip_separators(text);
+  if (*text == '\0') return nullptr;
+  if (!is_digit(*text)) return "neither an LNB kind nor low[,high,threshold] in kHz";
+  if (!read_frequency(text, out.high_lo)) return kNotANumber;
+  skip_separators(text);
+  if (*text == '\0') return "a high oscillator without a switch frequency";
+  if (!is_digit(*text)) return "neither an LNB kind nor low[,high,threshold] in kHz";
+  if (!read_frequency(text, out.switch_freq)) return kNotANumber;
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
 
 int lnb_decode(const char *text, lnb_params *out) noexcept {
   if (out == nullptr) return -1;
-  *out = lnb_params{};
-  if (text == nullptr) return -1;
-  while (isspace(static_cast<unsigned char>(*text))) text++;
-  if (isalpha(static_cast<unsigned char>(*text))) {
-    for (const lnb_params &kind : lnbs) {
-      if (strcasecmp(text, kind.name) == 0) {
-        *out = kind;
-        return 1;
-      }
-    }
-    return -1;
-  }
-  if (!is_digit(*text)) return -1;
-  if (!read_frequency(text, out->low_lo) || out->low_lo == 0) return -1;
-  skip_separators(text);
-  if (*text == '\0') return 1;
-  if (!is_digit(*text) || !read_frequency(text, out->high_lo)) return -1;
-  skip_separators(text);
-  if (!is_digit(*text)) return -1;  // also when the text ends: two numbers are not an LNB
-  if (!read_frequency(text, out->switch_freq)) return -1;
-  return 1;
+  return decode(text, *out) == nullptr ? 1 : -1;
+}
+
+const char *lnb_decode_error(const char *text) noexcept {
+  lnb_params ignored;
+  return decode(text, ignored);
 }
 
 const lnb_params *lnb_get_by_ndx(int index) noexcept {

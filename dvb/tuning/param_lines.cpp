@@ -7,6 +7,7 @@
 
 #include "dvb/tuning/transponder_files.hpp"
 #include "dvb/tuning/url.hpp"
+#include "util/file_utils.hpp"
 #include "util/log.h"
 
 namespace chansweep {
@@ -248,7 +249,7 @@ bool names_nothing(std::string_view line) {
 TransponderCounts read_param_line_text(std::string_view text, TransponderUse use, const TransponderSink &found) {
   TransponderCounts counts;
   for_each_text_line(
-      text,
+      text, kTransponderLineLimit,
       [&](int, std::string_view line) {
         if (names_nothing(line)) return;
         dvb_tune_params params = {};

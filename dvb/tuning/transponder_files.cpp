@@ -22,28 +22,11 @@ std::string_view trimmed(std::string_view line) {
 
 }  // namespace
 
-void for_each_text_line(std::string_view text, const std::function<void(int number, std::string_view line)> &line,
-                        const std::function<void(int number)> &too_long) {
-  int number = 0;
-  while (!text.empty()) {
-    number++;
-    const size_t end = text.find('\n');
-    std::string_view current = text.substr(0, end);
-    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-    if (!current.empty() && current.back() == '\r') current.remove_suffix(1);
-    if (current.size() > kTransponderLineLimit) {
-      too_long(number);
-    } else {
-      line(number, current);
-    }
-  }
-}
-
 bool is_dvbv5_text(std::string_view text) {
   bool dvbv5 = false;
   bool decided = false;
   for_each_text_line(
-      text,
+      text, kTransponderLineLimit,
       [&](int, std::string_view line) {
         if (decided) return;
         line = trimmed(line);

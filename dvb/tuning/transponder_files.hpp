@@ -26,14 +26,10 @@ struct TransponderCounts {
 // Receives each transponder in file order, as a zero-filled record with the file's values.
 using TransponderSink = std::function<void(dvb_tune_params &)>;
 
-// The bound of a file and of one of its lines; a longer line is refused whole.
-inline constexpr size_t kTransponderFileLimit = 16u << 20;
+// The bound of a file and of one of its lines; a longer line is refused whole. Real lists take
+// kilobytes; at 4 MiB the text and the transponders it can name stay within a few times that.
+inline constexpr size_t kTransponderFileLimit = 4u << 20;
 inline constexpr size_t kTransponderLineLimit = 1024;
-
-// Calls line for each line of text (numbered from 1, without its line end) of at most
-// kTransponderLineLimit bytes, and too_long (once, with its number) for each longer one.
-void for_each_text_line(std::string_view text, const std::function<void(int number, std::string_view line)> &line,
-                        const std::function<void(int number)> &too_long);
 
 // True when the text is in the dvbv5 format: its first line that is not blank or a comment opens
 // a section ("[NAME]").

@@ -333,7 +333,10 @@ bool parse_satellite(char **cursor, dvb_tune_params *p) {
     system_given = true;
   }
   const char *lnb = get_param_str(cursor);
-  if (lnb == nullptr || lnb_decode(lnb, &p->lnb) != 1) return false;
+  if (lnb == nullptr || lnb_decode(lnb, &p->lnb) != 1) {
+    log_direct("dvb_parse_url() bad LNB: %s\n", lnb_decode_error(lnb));
+    return false;
+  }
   if (!read_unsigned(cursor, &p->polarization, "polarization")) return false;
   if (!read_name(cursor, constellation_list, &p->modulation, "constellation")) return false;
   if (!system_given) {
@@ -378,7 +381,7 @@ bool parse_url_tokens(char **cursor, dvb_tune_params *p) {
   if (!read_int(cursor, &p->service_id, "Service ID")) return false;
   const char *postfix = get_param_str(cursor);
   if (postfix == nullptr) {
-    log_direct("error while parsing postfix (end of file)");
+    log_direct("error while parsing postfix (end of file)\n");
     return false;
   }
   if (strcmp(postfix, ".ts") != 0) {

@@ -233,4 +233,58 @@ TEST(HostileText, AUrlOf100000ColonsIsRefusedByEveryFormThatTakesAUrl) {
   EXPECT_EQ(count_of(clock.log, "[chansweep] Error: Bad url"), 1);
 }
 
+TEST(HostileText, EveryRefusedLnbArgumentIsNamedInAMessage) {
+  const std::string element =
+      "<transponder frequency=\"11727000\" symbol_rate=\"27500000\" polarization=\"V\" fec_inner=\"3/4\" "
+      "system=\"S\" modulation=\"QPSK\"/>";
+  const std::string commas(100000, ',');
+  const struct {
+    std::string lnb;
+    std::string line;
+  } cases[] = {
+      {"99999999999",
+       "[chansweep] ERROR: LNB \"99999999999\" refused: a frequency that is not a number from 0 to 4294967295 kHz"},
+      {commas, "[chansweep] ERROR: LNB \"" + commas.substr(0, 40) +
+                   "...\" refused: neither an LNB kind nor low[,high,threshold] in kHz"},
+      {"9750000,10600000", "[chansweep] ERROR: LNB \"9750000,10600000\" refused: a high oscillator without a switch frequency"},
+      {"KU", "[chansweep] ERROR: LNB \"KU\" refused: no such LNB kind (UNIVERSAL, DBS, STANDARD, ENHANCED, C-BAND or CIRCULAR)"},
+  };
+  for (const auto &c : cases) {
+    const Outcome r = run({"ds3000_and_ts2022", c.lnb, element});
+    EXPECT_EQ(r.status, 1) << c.line;
+    EXPECT_TRUE(r.out.empty()) << c.line;
+    EXPECT_EQ(count_of(r.log, c.line), 1) << c.line;
+  }
+  const Outcome url = run({"ds3000_and_ts2022", "dvb://sat:11362000:S:0:0:QPSK:22000000:FEC_3_4:1:2:3"});
+  EXPECT_EQ(url.status, 1);
+  EXPECT_EQ(count_of(url.log, "dvb_parse_url() bad LNB: a low oscillator of 0 kHz"), 1);
+}
+
+TEST(HostileText, SatelliteListsTooBigForTheMemoryAreRefusedWithAMessage) {
+  const std::string dir = t::make_temp_dir("hostile");
+  std::string list = "<satellites>\n<sat name=\"S\" flags=\"0\" position=\"192\">\n";
+  for (int i = 0; list.size() < (5u << 20); i++) {
+    list += "<transponder frequency=\"" + std::to_string(10700000 + i % 2000000) +
+            "\" symbol_rate=\"27500000\" polarization=\"0\" fec_inner=\"3\" system=\"0\" modulation=\"1\"/>\n";
+  }
+  t::write_file(dir + "/big.xml", list + "</sat>\n</satellites>\n");
+  std::string tiny = "<s>";
+  for (int i = 0; i < 500000; i++) tiny += "<a/>";
+  t::write_file(dir + "/tiny.xml", tiny + "</s>\n");
+  const struct {
+    std::string file;
+    std::string line;
+  } cases[] = {
+      {dir + "/big.xml", "Unable to read file \"" + dir + "/big.xml\": is larger than 4194304 bytes."},
+      {dir + "/tiny.xml", "Unable to parse XML at line 1, col 1: Document too large: it would take more than 48 MiB of memory."},
+  };
+  for (const auto &c : cases) {
+    const Outcome r = run({"ds3000_and_ts2022", "UNIVERSAL", c.file});
+    EXPECT_EQ(r.status, 1) << c.file;
+    EXPECT_TRUE(r.out.empty()) << c.file;
+    EXPECT_EQ(count_of(r.log, c.line), 1) << c.file;
+    EXPECT_EQ(count_of(r.log, "List of transponders to scan is empty"), 1) << c.file;
+  }
+}
+
 }  // namespace

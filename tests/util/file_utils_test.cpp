@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "tests/support/test_env.hpp"
@@ -104,4 +107,65 @@ TEST(FileUtils, FixedPathsGoUnderTheRoot) {
   EXPECT_EQ(chansweep::root_path("/tmp/pmt"), "/tmp/pmt");
   setenv("CHANSWEEP_ROOT", root.c_str(), 1);
   EXPECT_EQ(chansweep::root_path("/fconfig/x"), root + "/fconfig/x");
+}
+
+TEST(FileUtils, NamedFilesAreReadWholeWithinTheirLimitEvenFromAnEndlessSource) {
+  const std::string dir = make_temp_dir("fs-named");
+  write_file(dir + "/small", "0123456789");
+  write_file(dir + "/over", "01234567890");
+  std::string text;
+  std::string why;
+  EXPECT_TRUE(chansweep::read_named_file(dir + "/small", 10, text, why));
+  EXPECT_EQ(text, "0123456789");
+  EXPECT_FALSE(chansweep::read_named_file(dir + "/over", 10, text, why));
+  EXPECT_EQ(why, "is larger than 10 bytes");
+  EXPECT_TRUE(text.empty());
+  EXPECT_FALSE(chansweep::read_named_file(dir, 10, text, why));
+  EXPECT_EQ(why, "is a directory");
+
+  // A pipe that never ends (a device such as /dev/zero behaves alike) is read up to the limit.
+  const std::string fifo = dir + "/endless";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const auto previous = signal(SIGPIPE, SIG_IGN);
+  std::thread writer([&] {
+    const int fd = open(fifo.c_str(), O_WRONLY);
+    const std::string chunk(4096, 'x');
+    while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  });
+  EXPECT_FALSE(chansweep::read_named_file(fifo, 1 << 20, text, why));
+  EXPECT_EQ(why, "is larger than 1048576 bytes");
+  writer.join();
+  signal(SIGPIPE, previous);
+}
+
+TEST(FileUtils, FilesAtFixedPathsAreReadOnlyWhenRegularAndWithinTheirLimit) {
+  const std::string dir = make_temp_dir("fs-fixed");
+  write_file(dir + "/small", "0123456789");
+  write_file(dir + "/over", "01234567890");
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir + "/fifo").c_str(), (dir + "/link-to-fifo").c_str()), 0);
+  ASSERT_EQ(symlink((dir + "/small").c_str(), (dir + "/link-to-small").c_str()), 0);
+  const struct {
+    const char *name;
+    bool read;
+    const char *why;
+  } cases[] = {
+      {"small", true, ""},
+      {"link-to-small", true, ""},  // read, not written: the link's target is what counts
+      {"over", false, "is larger than 10 bytes"},
+      {"fifo", false, "is not a regular file"},  // at once, without waiting for a writer
+      {"link-to-fifo", false, "is not a regular file"},
+      {"missing", false, "No such file or directory"},
+  };
+  for (const auto &c : cases) {
+    std::string text = "stale";
+    std::string why;
+    EXPECT_EQ(chansweep::read_fixed_file(dir + "/" + c.name, 10, text, why), c.read) << c.name;
+    EXPECT_EQ(text, c.read ? "0123456789" : "") << c.name;
+    if (!c.read) {
+      EXPECT_EQ(why, c.why) << c.name;
+    }
+  }
 }

@@ -151,6 +151,41 @@ std::string nested(int levels, const std::string &open, const std::string &close
 
 }  // namespace
 
+TEST(XmlDocument, TextsTinyXmlCouldNotHoldOrWouldTakeMinutesOnAreRefusedBeforeParsing) {
+  const auto attributes = [](int n) {
+    std::string element = "<t";
+    for (int i = 0; i < n; i++) element += " a" + std::to_string(i) + "=\"\"";
+    return element + "/>";
+  };
+  std::string transponders;
+  for (int i = 0; i < 8000; i++) {  // a real satellite list of about 1 MB
+    transponders += "  <transponder frequency=\"" + std::to_string(10700000 + i) +
+                    "\" symbol_rate=\"27500000\" polarization=\"0\" fec_inner=\"3\" system=\"0\" modulation=\"1\"/>\n";
+  }
+  const struct {
+    std::string text;
+    const char *refusal;  // nullptr: parsed
+    int line, column;
+  } cases[] = {
+      {"<s>" + attributes(1024) + "</s>", nullptr, 0, 0},
+      {"<s>\n" + attributes(1025) + "</s>", "An element with more than 1024 attributes.", 2, 1},
+      {"<s>" + nested(262144, "<a/>", "") + "</s>", "Document too large: it would take more than 48 MiB of memory.", 1, 1},
+      {"<satellites>\n" + transponders + "</satellites>\n", nullptr, 0, 0},
+  };
+  for (const auto &c : cases) {
+    DocumentPtr document = build(c.text.c_str());
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(xml_document_is_error(document.get()), c.refusal != nullptr ? 1 : 0) << c.text.size();
+    if (c.refusal == nullptr) continue;
+    int id = 0, line = 0, column = 0;
+    char *description = nullptr;
+    xml_document_get_error_info(document.get(), &id, &description, &line, &column);
+    EXPECT_STREQ(description, c.refusal);
+    EXPECT_EQ(std::make_pair(line, column), std::make_pair(c.line, c.column)) << c.refusal;
+    free(description);
+  }
+}
+
 TEST(XmlDocument, DeepNestingIsRefusedBeforeTinyXmlRecursesIntoIt) {
   DocumentPtr limit = build(nested(256, "<a>", "</a>").c_str());
   ASSERT_NE(limit, nullptr);

@@ -427,21 +427,84 @@ TEST_F(EpgCache, ChannelParameters) {
 
   epg_channel *empty = channel_of("empty");
   epg_channel *full = channel_of("full");
-  EXPECT_NE(empty->event_index, nullptr);  // created under the old default
-  EXPECT_EQ(full->event_index, nullptr);   // recreated under the new one
+  EXPECT_NE(empty->event_index, nullptr);
+  EXPECT_NE(full->event_index, nullptr);  // recreated without one, indexed once switched to the stream
   EXPECT_EQ(full->programs->count, 0);
   EXPECT_EQ(std::pair(full->epg_from_stream, full->keep_epg_in_past_sec), std::pair(uint8_t{1}, 300));
 
-  // Without an index every offer of an event is new: nothing rejects the repetition.
-  offer("full", 1, 1, {t, t + 60, "A", nullptr});
-  offer("full", 1, 1, {t, t + 60, "A", nullptr});
-  EXPECT_EQ(full->programs->count, 2);
-  EXPECT_EQ(programs_of("full").size(), 1u);
+  // However a channel came to take its EPG from the stream, a repeated event is known as one.
+  epg_cache_set_default_channel_params(0, 3600);
+  programs_of("switched");
+  epg_cache_set_channel_params("switched", 1, 300);
+  for (const char *key : {"full", "switched"}) {
+    notices.clear();
+    for (int i = 0; i < 3; i++) offer(key, 1, 1, {t, t + 60, "A", nullptr});
+    EXPECT_EQ(channel_of(key)->programs->count, 1) << key;
+    EXPECT_EQ(notices.size(), 1u) << key;
+  }
+  epg_cache_set_all_channels_params(0, 300);
+  EXPECT_EQ(channel_of("full")->event_index, nullptr);  // EPG not from the stream knows no event ids
+  epg_cache_set_all_channels_params(1, 300);
+  notices.clear();
+  offer("full", 1, 1, {t, t + 60, "A", nullptr});  // the programs it holds are indexed again
+  EXPECT_TRUE(notices.empty());
 
   epg_cache_clear_channel("full");
   epg_cache_clear_channel("never");
   EXPECT_EQ(channel_of("full"), nullptr);
   EXPECT_EQ(channel_of("never"), nullptr);
+}
+
+// Programs and channels in the whole cache.
+std::pair<long, long> cache_size() {
+  object_by_string_map *channels = epg_cache_initialize();
+  const char **keys = object_by_string_map_get_keys(channels);
+  long programs = 0;
+  const long count = object_by_string_map_size(channels);
+  for (long i = 0; i < count; i++) programs += channel_of(keys[i])->programs->count;
+  free(keys);
+  return {programs, count};
+}
+
+std::string key_of(int service) { return "8916.1025." + std::to_string(service); }
+
+TEST_F(EpgCache, AWeekOfThreeHundredServicesStaysWhole) {
+  const int64_t monday = utc(2026, 1, 5, 0, 0, 0);
+  const std::string description(150, 'd');
+  testing::internal::CaptureStderr();
+  for (int service = 1; service <= 300; service++) {
+    const std::string key = key_of(service);
+    for (int i = 0; i < 7 * 32; i++) {  // 45-minute programs
+      const int64_t start = monday + i * 2700;
+      offer(key.c_str(), i + 1, 1, {start, start + 2700, "A programme name", description.c_str()});
+    }
+  }
+  const std::vector<std::string> log = log_messages(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(cache_size(), std::make_pair(300L * 7 * 32, 300L));
+  EXPECT_TRUE(log.empty()) << log.front();
+}
+
+TEST_F(EpgCache, AFloodOfEventsIsCutToTheProgramsThatStartFirst) {
+  // Every event on a channel of its own, as a stream of ever new service ids brings them.
+  const int64_t t = utc(2026, 1, 5, 0, 0, 0);
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 240000; i++) offer(key_of(i).c_str(), 1, 1, {t + i * 60, t + i * 60 + 60, "A", nullptr});
+  std::vector<std::string> log = log_messages(testing::internal::GetCapturedStderr());
+  const auto [programs, channels] = cache_size();
+  EXPECT_LE(programs, 200000 + 200000 / 16);
+  EXPECT_EQ(programs, channels);  // the channels left without programs are gone
+  EXPECT_NE(channel_of(key_of(0).c_str()), nullptr);
+  EXPECT_EQ(channel_of(key_of(200000).c_str()), nullptr);  // cut at the first measurement past the bound
+  ASSERT_EQ(log.size(), 1u);  // said once
+  EXPECT_EQ(log[0].rfind("[epg_cache] more than 200000 programs or 32 MiB: the programs from 2026-", 0), 0u) << log[0];
+
+  // Long texts meet the bound in bytes first.
+  chansweep::test::reset_epg_cache();
+  const std::string description(4000, 'd');
+  for (int i = 0; i < 20000; i++) offer("long", i + 1, 1, {t + i * 60, t + i * 60 + 60, "A", description.c_str()});
+  EXPECT_LT(cache_size().first, (32L << 20) / 4000);
+  EXPECT_GT(cache_size().first, (32L << 20) / 4000 / 2);
+  EXPECT_EQ(programs_of("long").front(), std::make_tuple(t, t + 60, std::string("A")));
 }
 
 TEST_F(EpgCache, HourlyCleanUpDropsProgramsPastTheKeepingPeriod) {

@@ -445,18 +445,23 @@ TEST(ChannelUrlList, SortsTestLinesAndReportsAnEmptyList) {
 
 TEST(ChannelUrlList, TheCacheFileReplacesTheOutputOnce) {
   chansweep::test::write_rooted_file("/config/dvb_c_scanning_cache.m3u",
-                                     "#EXTM3U\n\ndvb:///One:346000000:C:BW_8:QAM_256:6875000:1:2:3:.ts\n" +
-                                         std::string(1200, 'x') + "\nlast line without newline");
+                                     "#EXTM3U\n\ndvb:///One:346000000:C:BW_8:QAM_256:6875000:1:2:3:.ts\r\n" +
+                                         std::string(1200, 'x') + "\n" + std::string(999, 'y') + "\n" +
+                                         std::string("NUL \0 inside\n", 13) +
+                                         "escape \x1b[2J\ntab\tand \xC3\xA9\nlast line without newline");
   dvb_tune_params tp = with(DVB_SYS_DVBC_ANNEX_A, [](auto &p) { p.frequency = 346000000; });
   Channels channels;
   for (int i = 0; i < 5; i++) channels.add(make_channel(&tp, i, "A", "P"));
   std::string err;
   std::vector<std::string> lines = build(channels, &err);
   EXPECT_TRUE(has_log_line(err, "Scanning finished (5). Activating cache.")) << err;
-  // A line longer than the 1000-byte buffer arrives in pieces, each a line of its own.
+  // Lines are copied whole or not at all: a line longer than 999 bytes, or one holding a NUL or
+  // a control byte, is refused with its number.
   EXPECT_EQ(lines, (std::vector<std::string>{"#EXTM3U", "", "dvb:///One:346000000:C:BW_8:QAM_256:6875000:1:2:3:.ts",
-                                             std::string(999, 'x'), std::string(201, 'x'),
-                                             "last line without newline"}));
+                                             std::string(999, 'y'), "tab\tand \xC3\xA9", "last line without newline"}));
+  EXPECT_TRUE(has_log_line(err, "Cache file line 4 is longer than 999 bytes; skipped.")) << err;
+  EXPECT_TRUE(has_log_line(err, "Cache file line 6 holds a NUL or control byte; skipped.")) << err;
+  EXPECT_TRUE(has_log_line(err, "Cache file line 7 holds a NUL or control byte; skipped.")) << err;
   EXPECT_EQ(names_in_list_order(channels), (std::vector<std::string>{"A", "A", "A", "A", "A"}));
   for (int transponder = 2; transponder <= 5; transponder++) {  // the later transponders of a scan
     EXPECT_TRUE(build(channels, &err).empty());
@@ -466,15 +471,18 @@ TEST(ChannelUrlList, TheCacheFileReplacesTheOutputOnce) {
 
 // A FIFO without a writer in place of the cache file exists, so it takes over the output; it
 // reads as empty instead of holding the scan until someone writes to it.
-TEST(ChannelUrlList, ACacheFifoWithoutWriterGivesNoLinesAndDoesNotBlock) {
-  ASSERT_EQ(mkfifo(chansweep::test::rooted("/config/dvb_c_scanning_cache.m3u").c_str(), 0600), 0);
+TEST(ChannelUrlList, ACacheThatIsNoRegularFileIsRefusedWithoutBlocking) {
+  const std::string cache = chansweep::test::rooted("/config/dvb_c_scanning_cache.m3u");
+  unlink(cache.c_str());
+  ASSERT_EQ(mkfifo(cache.c_str(), 0600), 0);
   dvb_tune_params tp = with(DVB_SYS_DVBC_ANNEX_A, [](auto &p) { p.frequency = 346000000; });
   Channels channels;
   channels.add(make_channel(&tp, 1, "A", "P"));
   std::string err;
   EXPECT_TRUE(build(channels, &err).empty());
   EXPECT_TRUE(has_log_line(err, "Scanning finished (1). Activating cache.")) << err;
-  EXPECT_FALSE(has_log_line(err, "Error opening cache file")) << err;
+  EXPECT_TRUE(has_log_line(err, "Error opening cache file")) << err;
+  EXPECT_TRUE(has_log_line(err, "Cache file \"" + cache + "\" is not a regular file")) << err;
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ TEST_F(DescriptorLoopTest, TerrestrialDeliverySystemByLength) {
     Lines lines;
   } cases[] = {
       {terrestrial_delivery_descriptor(dvbt), {"   frequency=800000000, fec=3, bw=2, gi=2, tm=2"}},
+      {descriptor(0x5A, cat({u32(0xFFFFFFFF), Bytes(7, 0x00)})), {"   frequency=42949672950, fec=0, bw=0, gi=0, tm=0"}},
       {descriptor(0x5A, {0x07, 0x12, 0x34, 0x00}), {"   T2 delivery_system plp_id(7), t2_system_id(4660)"}},
       {descriptor(0x5A, {0x07, 0x12, 0x34, 0x00, 0xE8, 0x00}),
        {"   T2 delivery_system plp_id(7), t2_system_id(4660)", "   guard_interval(7) transmission_mode(2)"}},

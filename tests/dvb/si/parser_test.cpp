@@ -111,6 +111,18 @@ TEST_F(IntakeTest, TablesThatAreOnlyNamedOrIgnored) {
   }
 }
 
+TEST_F(IntakeTest, CopiesOfVerifiedSectionsStayWithinTheirByteBound) {
+  // 1,000 different sections of 4 KB, as a flood of new tables would bring: 4 MB that the cache
+  // of verified sections must not keep.
+  const Bytes filler(4000, 0x5A);
+  for (unsigned i = 0; i < 1000; ++i) {
+    const Bytes other_sdt = long_section(0x46, i, filler);
+    feed(other_sdt);
+    ASSERT_LE(chansweep::si_parser_verified_section_bytes(), size_t{1} << 20) << "after section " << i;
+  }
+  EXPECT_GT(chansweep::si_parser_verified_section_bytes(), size_t{1} << 19);  // yet it keeps what it may
+}
+
 TEST_F(IntakeTest, HandlerThatStopsAbandonsOnlyItsOwnSection) {
   // A malformed PAT (valid CRC) shares its buffer with the sections after it: they are handled.
   const Lines lines = feed(cat({with_crc({0x00, 0xB0, 0x04}), kOtherNit, pat(0x22, {{0x101, 0x100}})}));
@@ -369,6 +381,15 @@ TEST_F(CompletionTest, ParsedCountIsLoggedWhenItChangesOnceTheServiceTableIsComp
   EXPECT_TRUE(lines.empty());
   parser_->parsed_pmt_count = 78;
   finished_at(4300, &lines);
+  EXPECT_EQ(lines, Lines{"dvb_si_parser_finished() parsed 78 of 80"});
+
+  // Each parser remembers what it logged: the next transponder's parser logs its own count.
+  restart();
+  parser_->pat_parsed = 1;
+  parser_->pmt_count = 80;
+  parser_->parsed_pmt_count = 78;
+  parser_->sdt_sections.complete = 1;
+  finished_at(4000, &lines);
   EXPECT_EQ(lines, Lines{"dvb_si_parser_finished() parsed 78 of 80"});
 }
 

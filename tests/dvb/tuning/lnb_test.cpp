@@ -42,13 +42,18 @@ TEST(LnbKinds, TableHoldsTheSixKindsInOrder) {
   EXPECT_EQ(lnb_get_by_ndx(-1), nullptr);
 }
 
-TEST(LnbDecode, AcceptsAKindANumberOrThreeNumbers) {
+TEST(LnbDecode, AcceptsAKindANumberOrThreeNumbersAndSaysWhyItRefusesTheRest) {
   struct Case {
     const char *text;
     int result;
     int kind;  // table index for a kind name, -1 for numbers
     uint32_t low, high, switch_freq;
+    const char *why = nullptr;  // lnb_decode_error's phrase for a refused text
   };
+  const char *const kind = "no such LNB kind (UNIVERSAL, DBS, STANDARD, ENHANCED, C-BAND or CIRCULAR)";
+  const char *const neither = "neither an LNB kind nor low[,high,threshold] in kHz";
+  const char *const range = "a frequency that is not a number from 0 to 4294967295 kHz";
+  const char *const zero = "a low oscillator of 0 kHz";
   const Case cases[] = {
       {"UNIVERSAL", 1, 0, 9750000, 10600000, 11700000},
       {"universal", 1, 0, 9750000, 10600000, 11700000},
@@ -66,26 +71,28 @@ TEST(LnbDecode, AcceptsAKindANumberOrThreeNumbers) {
       {"0x10", 1, -1, 16, 0, 0},
       {"012", 1, -1, 10, 0, 0},
       {"4294967295", 1, -1, 4294967295u, 0, 0},
-      {"UNIVERSAL ", -1, -1, 0, 0, 0},
-      {"UNIVERSALX", -1, -1, 0, 0, 0},
-      {"9750000,10600000", -1, -1, 0, 0, 0},
-      {"9750000,10600000,", -1, -1, 0, 0, 0},
-      {"0", -1, -1, 0, 0, 0},
-      {"09", -1, -1, 0, 0, 0},
-      {"-9750000", -1, -1, 0, 0, 0},
-      {"9750000x", -1, -1, 0, 0, 0},
-      {"9750000,x", -1, -1, 0, 0, 0},
-      {"9750000,10600000,x", -1, -1, 0, 0, 0},
-      {"4294967296", -1, -1, 0, 0, 0},  // does not fit the record: refused, not cut
-      {"9750000,4294967296,11700000", -1, -1, 0, 0, 0},
-      {"9750000,-5,11700000", -1, -1, 0, 0, 0},  // not 2^32 - 5, whatever the width of long
-      {"", -1, -1, 0, 0, 0},
-      {"   ", -1, -1, 0, 0, 0},
-      {"+9750000", -1, -1, 0, 0, 0},
+      {"UNIVERSAL ", -1, -1, 0, 0, 0, kind},
+      {"UNIVERSALX", -1, -1, 0, 0, 0, kind},
+      {"9750000,10600000", -1, -1, 0, 0, 0, "a high oscillator without a switch frequency"},
+      {"9750000,10600000,", -1, -1, 0, 0, 0, "a high oscillator without a switch frequency"},
+      {"0", -1, -1, 0, 0, 0, zero},
+      {"09", -1, -1, 0, 0, 0, zero},
+      {"-9750000", -1, -1, 0, 0, 0, neither},
+      {"9750000x", -1, -1, 0, 0, 0, neither},
+      {"9750000,x", -1, -1, 0, 0, 0, neither},
+      {"9750000,10600000,x", -1, -1, 0, 0, 0, neither},
+      {"4294967296", -1, -1, 0, 0, 0, range},  // does not fit the record: refused, not cut
+      {"9750000,4294967296,11700000", -1, -1, 0, 0, 0, range},
+      {"9750000,-5,11700000", -1, -1, 0, 0, 0, neither},  // not 2^32 - 5, whatever the width of long
+      {"", -1, -1, 0, 0, 0, neither},
+      {"   ", -1, -1, 0, 0, 0, neither},
+      {"+9750000", -1, -1, 0, 0, 0, neither},
   };
   for (const Case &c : cases) {
     lnb_params lnb{"junk", nullptr, 1, 2, 3};
     EXPECT_EQ(lnb_decode(c.text, &lnb), c.result) << '"' << c.text << '"';
+    const char *why = lnb_decode_error(c.text);
+    EXPECT_STREQ(why, c.why) << '"' << c.text << '"';
     if (c.result != 1) continue;
     if (c.kind >= 0) {
       EXPECT_EQ(lnb.name, lnb_get_by_ndx(c.kind)->name) << c.text;  // the table's own upper-case name
@@ -98,6 +105,7 @@ TEST(LnbDecode, AcceptsAKindANumberOrThreeNumbers) {
     EXPECT_EQ(lnb.high_lo, c.high) << c.text;
     EXPECT_EQ(lnb.switch_freq, c.switch_freq) << c.text;
   }
+  EXPECT_STREQ(lnb_decode_error(nullptr), "no LNB given");
 }
 
 TEST(LnbDecode, ClearsTheRecordFirst) {

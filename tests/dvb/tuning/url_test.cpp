@@ -555,9 +555,9 @@ TEST(DvbParseUrl, StopsAtTheFirstProblemWithItsMessage) {
        "param Original Network ID = 0\nparam Transport Stream ID = 1\nparam Service ID = 2\n"
        "dvb_parse_url() bad postfix: '3'\n"},
       {"dvb:///x:474000000:T:BW_8:1:2", "try_parse_int() error while parsing 'Service ID'\n"},
-      {"dvb:///x:474000000:T:BW_8:1:2:3", "param Service ID = 3\nerror while parsing postfix (end of file)"},
+      {"dvb:///x:474000000:T:BW_8:1:2:3", "param Service ID = 3\nerror while parsing postfix (end of file)\n"},
       {"dvb:///x:474000000:T:BW_8:1:2:3:ts", "dvb_parse_url() bad postfix: 'ts'\n"},
-      {"dvb:///x:474000000:T:BW_8:1:2:3:", "param Service ID = 3\nerror while parsing postfix (end of file)"},
+      {"dvb:///x:474000000:T:BW_8:1:2:3:", "param Service ID = 3\nerror while parsing postfix (end of file)\n"},
       {"dvb:///x:474000000:INVERSION_AUTO:BW_8:FEC_2_3",
        "try_parse_param() error while parsing 'code_rate_LP' (end of file)\n"},
       {"dvb:///x:474000000:INVERSION_AUTO:BW_8:FEC_2_3:FEC_NONE:QAM_64:TRANSMISSION_MODE_8K:GUARD_INTERVAL_1_4:"
@@ -581,8 +581,9 @@ TEST(DvbParseUrl, StopsAtTheFirstProblemWithItsMessage) {
       {"dvb:///x:57000000:B:QAM_256:5360537:FEC_NONE:1:2:3:.ts", "param code_rate = 0\ncheck_fec(0) failed.\n"},
       {"dvb:///x:11727000:STANDARD:0:QPSK:27500000:FEC_3_4:1:2:3:.ts", "param frequency = 11727000\n"},
       {"dvb:///x:11727000:S3:UNIVERSAL:0:QPSK:27500000:FEC_3_4:1:2:3:.ts", "param frequency = 11727000\n"},
-      {"dvb:///x:11727000:S", "param frequency = 11727000\n"},
-      {"dvb:///x:11727000:9750000,10600000:0:QPSK:27500000:FEC_3_4:1:2:3:.ts", "param frequency = 11727000\n"},
+      {"dvb:///x:11727000:S", "param frequency = 11727000\ndvb_parse_url() bad LNB: no LNB given\n"},
+      {"dvb:///x:11727000:9750000,10600000:0:QPSK:27500000:FEC_3_4:1:2:3:.ts",
+       "param frequency = 11727000\ndvb_parse_url() bad LNB: a high oscillator without a switch frequency\n"},
       {"dvb:///x:11727000:UNIVERSAL", "try_parse_int() error while parsing 'polarization'\n"},
       {"dvb:///x:11727000:UNIVERSAL:0:QAM_16:27500000:FEC_3_4:1:2:3:.ts",
        "param constellation = 1\nparse url error: mad constellation\n"},
