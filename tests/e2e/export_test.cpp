@@ -472,6 +472,7 @@ TEST(ExportFrontEnd, OffATerminalNoProgressAndQuietPrintsNothing) {
   EXPECT_EQ(quiet.status, 0);
   EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(quiet.err, "");
+  expect_valid_json(dir + "/out.json");
   const RunResult plain = run_export({"--json", dir + "/out.json", "--", "-ts", sample, "0"});
   EXPECT_EQ(lines_of(plain.err).size(), 2u) << plain.err;
   EXPECT_EQ(plain.err.find('\r'), std::string::npos);
@@ -532,6 +533,7 @@ TEST(ExportFrontEnd, ErrorsInAPersonsWordsWithTheirExitStatus) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(r.out, "");
     const Lines err = lines_of(r.err);
+    if (c.status == 0) expect_valid_json(out);  // a byte count of 12: nothing found, an empty list
     if (c.first_line.empty()) continue;
     ASSERT_FALSE(err.empty());
     EXPECT_EQ(err[0], c.first_line);
