@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -301,6 +302,17 @@ int tuner_form(int argc, char **argv, const EntryFunctions &functions, string_ar
   return range_form(argc, argv, functions, results, outcome);
 }
 
+// Writes the result lines to standard output; a line that cannot be written whole (a full
+// device, a closed pipe) fails the run with a message instead of passing for a listed scan.
+bool print_results(const string_array *results) {
+  for (int i = 0; i < results->size; i++) {
+    if (puts(results->items[i]) == EOF) break;
+  }
+  if (ferror(stdout) == 0 && fflush(stdout) == 0) return true;
+  log_direct("[chansweep] ERROR: Unable to write the results to standard output: %s\n", strerror(errno));
+  return false;
+}
+
 }  // namespace
 
 const EntryFunctions &default_entry_functions() {
@@ -370,13 +382,16 @@ int run_entry(int argc, char **argv, const EntryFunctions &functions) {
   }
   string_array *results = string_array_create_empty();
   const int ok = run_command_line_form(argc, argv, functions, results, nullptr);
-  if (!ok) {
+  // 2: the scan found what it found, but something after it failed (the EPG dump, logged);
+  // the list still goes out and the run fails.
+  if (ok == 0) {
     string_array_free(results);
     return 1;
   }
-  for (int i = 0; i < results->size; i++) puts(results->items[i]);
+  const bool printed = print_results(results);
   string_array_free(results);
-  return 0;
+  if (ok == 2) log_direct("[chansweep] ERROR: The EPG could not be dumped\n");
+  return printed && ok != 2 ? 0 : 1;
 }
 
 }  // namespace chansweep

@@ -1,7 +1,5 @@
 // Scan modes that tune a front end: one transponder from a URL, satellite lists, driver-walked
 // frequency ranges and the terrestrial preset; plus the scanner helpers they share.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -73,16 +71,18 @@ void fill_common_range(dvb_scan_range &range) {
 
 const char *name_or_null(const char *name) { return name != nullptr ? name : "(null)"; }
 
-// Creates or truncates "/tmp/signal_info.txt". A fixed name in a shared directory: a link, a FIFO
-// or any other non-regular file planted there is never written through (nor waited on).
+// Creates or truncates "/tmp/signal_info.txt". A fixed name in a shared folder: a link, a FIFO
+// or any other non-regular file planted there is never written through (nor waited on), and the
+// refusal names the file.
 FILE *create_signal_info_file() {
-  const std::string path = chansweep::root_path("/tmp/signal_info.txt");
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  struct stat info;
-  FILE *file = nullptr;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) == 0) file = fdopen(fd, "w");
-  if (file == nullptr) close(fd);
+  std::string why;
+  const int fd = chansweep::open_fixed_for_writing("/tmp/signal_info.txt", false, why);
+  FILE *file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) close(fd);
+    log_print("[chansweep] ERROR: Unable to write \"%s\": %s", chansweep::root_path("/tmp/signal_info.txt").c_str(),
+              fd >= 0 ? strerror(errno) : why.c_str());
+  }
   return file;
 }
 

@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -87,7 +86,8 @@ StreamDescriptors scan_stream_descriptors(SectionReader descriptors) {
 }
 
 // Writes the section to "<dir>/pmt_<sid>.dat" unless something of that name exists. The file is
-// created exclusively and never through a link, so no existing file is written.
+// created exclusively, never through a link, and in the folder itself, never through a link
+// planted in its place, so no existing file is written and nothing lands elsewhere.
 void dump_pmt(int service_id, const uint8_t *section, int len) {
   const std::string dir = root_path("/tmp/pmt");
   char name[256];
@@ -96,7 +96,8 @@ void dump_pmt(int service_id, const uint8_t *section, int len) {
     log_print("dvb_si_parser_parse_pmt(): Unable to create PMT dump %s", name);
     return;
   }
-  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::string why;
+  const int fd = open_fixed_for_writing("/tmp/pmt/pmt_" + std::to_string(service_id) + ".dat", true, why);
   if (fd < 0) {
     if (errno == EEXIST) {
       log_print("dvb_si_parser_parse_pmt(): PMT for sid 0x%x already dumped", static_cast<unsigned>(service_id));

@@ -2,7 +2,9 @@
 // built chansweep executable.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -38,6 +40,15 @@ struct RunResult {
 // Runs the built chansweep with the arguments, CHANSWEEP_ROOT set to the test root, and the
 // extra environment entries ("NAME=value"); standard input is empty.
 RunResult run_chansweep(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+// How run_chansweep_with runs it besides that.
+struct RunOptions {
+  std::vector<std::string> env{};
+  // Standard output a pipe that nobody reads, with SIGPIPE ignored: every write to it fails.
+  bool stdout_to_closed_pipe = false;
+  // Called with the process id once it runs (for example to signal it); the run is awaited after.
+  std::function<void(pid_t)> while_running{};
+};
+RunResult run_chansweep_with(const std::vector<std::string> &args, const RunOptions &options);
 // Runs a program of this build the same way. In a cross build it runs through the build's
 // emulator (qemu-user), since the host may not start foreign executables by itself.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,

@@ -276,6 +276,17 @@ TEST_F(PmtDumpTest, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_FALSE(fs::exists(dangling));
   EXPECT_TRUE(channel(28006)->pmt_parsed);
   EXPECT_TRUE(channel(1)->pmt_parsed);
+
+  // The folder itself a link to a folder elsewhere: nothing lands there.
+  restart();
+  const std::string elsewhere = chansweep::test::make_temp_dir("pmt-elsewhere");
+  fs::remove_all(dump_dir_);
+  fs::create_directory_symlink(elsewhere, dump_dir_);
+  lines = feed(pmt_);
+  EXPECT_TRUE(has_line(lines, "dvb_si_parser_parse_pmt(): Unable to create PMT dump " + dump_file_));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(channel(28006)->pmt_parsed);
+  fs::remove(dump_dir_);
 }
 
 TEST_F(PmtDumpTest, DumpFailuresAreLoggedAndTheParseGoesOn) {
