@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "util/file_utils.hpp"
+#include "util/log.h"
 
 namespace chansweep::clock {
 namespace {
@@ -105,7 +106,7 @@ int monotonic_timespec(struct timespec *ts) {
 int64_t monotonic_us() {
   struct timespec ts;
   if (monotonic_timespec(&ts) != 0) {
-    perror("clock_gettime");
+    log_direct("clock_gettime: %s\n", strerror(errno));
     return 0;
   }
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;

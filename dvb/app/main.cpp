@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <unistd.h>
 
-#include "dvb/app/entry.hpp"
+#include "dvb/scan/command_line.h"
 
 namespace {
 
@@ -26,5 +26,5 @@ void flush_and_end(int signal_number) {
 int main(int argc, char **argv) {
   if (!isatty(STDERR_FILENO)) setvbuf(stderr, stderr_buffer, _IOFBF, sizeof stderr_buffer);
   for (int signal_number : {SIGABRT, SIGTERM, SIGINT, SIGHUP, SIGQUIT}) std::signal(signal_number, flush_and_end);
-  return chansweep::run_entry(argc, argv, chansweep::default_entry_functions());
+  return dvb_scan_command_line(argc, argv);
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dvb/acquisition/scanner.h"
+#include "dvb/acquisition/scanner.hpp"
 #include "dvb/config/tuner_config.h"
 #include "dvb/scan/scan_modes.h"
 #include "dvb/scan/url_output.h"
@@ -129,6 +130,7 @@ int free_scanner(DvbTsScanner *scanner) noexcept {
 
 int scan_transponder(DvbTsScanner *scanner, dvb_tune_params *params, string_array *results) noexcept {
   log_print("scan_transponder(): Starting to scan frequency %d...", static_cast<int>(params->frequency));
+  if (chansweep::scan_progress_hooks().transponder != nullptr) chansweep::scan_progress_hooks().transponder(params);
   switch (dvb_ts_scanner_start(scanner, 0, 0, params)) {
     case 0:
       break;
@@ -197,6 +199,11 @@ int scan_transponders(const char *hw_id, const char *lnb_kind, dvb_transponder_h
   }
   DvbTsScanner *scanner = create_scanner(hw_id);
   if (scanner == nullptr) return 0;
+  if (chansweep::scan_progress_hooks().list != nullptr) {
+    int count = 0;
+    for (const dvb_transponder_holder *holder = transponders; holder != nullptr; holder = holder->next) count++;
+    chansweep::scan_progress_hooks().list(count);
+  }
   for (dvb_transponder_holder *holder = transponders; holder != nullptr; holder = holder->next) {
     holder->params.lnb = lnb;
     scan_transponder(scanner, &holder->params, results);

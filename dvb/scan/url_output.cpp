@@ -32,6 +32,7 @@ namespace {
 bool cache_unused = true;
 // Reused for the candidate names of the de-duplication.
 char *candidate_name = nullptr;
+ChannelLineHook channel_line_hook = nullptr;
 
 // Names may be long: appended whole, without the formatter's 1023-byte cut, so that a long name
 // can never swallow the ':' that ends its token.
@@ -205,6 +206,9 @@ void make_names_unique(dvb_channel *head) {
 }
 
 }  // namespace
+
+void set_channel_line_hook(ChannelLineHook hook) { channel_line_hook = hook; }
+
 }  // namespace chansweep
 
 namespace chansweep {
@@ -319,7 +323,11 @@ void dvb_scan_build_channel_urls(dvb_channel **channels, string_array *results) 
     c->url = nullptr;
   }
   make_names_unique(*channels);
-  for (dvb_channel *c = *channels; c != nullptr; c = c->next) string_array_add_occupy(results, channel_text(c));
+  for (dvb_channel *c = *channels; c != nullptr; c = c->next) {
+    char *line = channel_text(c);
+    if (channel_line_hook != nullptr) channel_line_hook(c, line);
+    string_array_add_occupy(results, line);
+  }
 }
 
 }  // extern "C"

@@ -164,6 +164,8 @@ TEST(FileUtils, FilesAtFixedPathsAreReadOnlyWhenRegularAndWithinTheirLimit) {
     std::string why;
     EXPECT_EQ(chansweep::read_fixed_file(dir + "/" + c.name, 10, text, why), c.read) << c.name;
     EXPECT_EQ(text, c.read ? "0123456789" : "") << c.name;
-    if (!c.read) EXPECT_EQ(why, c.why) << c.name;
+    if (!c.read) {
+      EXPECT_EQ(why, c.why) << c.name;
+    }
   }
 }
