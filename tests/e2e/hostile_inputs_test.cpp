@@ -2,12 +2,9 @@
 // transport streams, lying section lengths, deep XML, a huge parameter line and a huge URL. Each
 // must end with a clear message and the right exit status, and lose nothing it could keep.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
-#include <thread>
 
 #include <algorithm>
 #include <string>
@@ -306,18 +303,10 @@ TEST(HostileText, ParameterLinesAreReadWholeAndAnEndlessFileEndsWithAnError) {
   // A source without end (a pipe that is always written, as /dev/zero would be) stops at the
   // file bound with the reason, instead of logging for ever.
   const std::string endless = dir + "/ru_Endless";
-  ASSERT_EQ(mkfifo(endless.c_str(), 0600), 0);
-  const auto previous = signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    const int fd = open(endless.c_str(), O_WRONLY);
-    const std::string zeros(65536, '\0');
-    while (fd >= 0 && write(fd, zeros.data(), zeros.size()) > 0) {
-    }
-    if (fd >= 0) close(fd);
-  });
-  r = run({"mxl241sf", endless});
-  writer.join();
-  signal(SIGPIPE, previous);
+  {
+    t::EndlessFifo writer(endless);
+    r = run({"mxl241sf", endless});
+  }
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(count_of(r.log, endless + ": is larger than 4194304 bytes"), 1);
   EXPECT_LT(r.log.size(), 20u);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +183,23 @@ RunResult run_chansweep_with(const std::vector<std::string> &args, const RunOpti
   command.push_back(build_dir() + "/chansweep");
   command.insert(command.end(), args.begin(), args.end());
   return run_command(command, options);
+}
+
+EndlessFifo::EndlessFifo(const std::string &path, char byte) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path);
+  previous_handler_ = signal(SIGPIPE, SIG_IGN);
+  writer_ = std::thread([path, byte] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    const std::string chunk(65536, byte);
+    while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  });
+}
+
+EndlessFifo::~EndlessFifo() {
+  writer_.join();
+  signal(SIGPIPE, previous_handler_);
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,21 @@ RunResult run_host_program(const std::string &program, const std::vector<std::st
 
 // The emulator command of a cross build, as words (empty in a native build).
 std::vector<std::string> emulator_command();
+
+// A FIFO at path (made here) that a thread writes to without end, as a device like /dev/zero
+// would be read, until its reader closes it; SIGPIPE is ignored meanwhile. The destructor waits
+// for the writer, so the reader must have opened and closed the FIFO by then.
+class EndlessFifo {
+ public:
+  explicit EndlessFifo(const std::string &path, char byte = '\0');
+  ~EndlessFifo();
+  EndlessFifo(const EndlessFifo &) = delete;
+  EndlessFifo &operator=(const EndlessFifo &) = delete;
+
+ private:
+  void (*previous_handler_)(int);
+  std::thread writer_;
+};
 
 // Splits text into lines (without their newlines).
 std::vector<std::string> lines_of(const std::string &text);
