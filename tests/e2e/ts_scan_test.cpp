@@ -331,7 +331,8 @@ TEST(TsScan, TheLogSurvivesTheSignalThatEndsARun) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (int signal_number : {SIGTERM, SIGINT}) {
     t::RunOptions options;
-    options.env = {"CHANSWEEP_CLOCK=virtual"};
+    // CHANSWEEP_TEST_STOPPED: a memory checker around the run counts nothing it still holds.
+    options.env = {"CHANSWEEP_CLOCK=virtual", "CHANSWEEP_TEST_STOPPED=1"};
     options.while_running = [&](pid_t pid) {
       const int writer = open(fifo.c_str(), O_WRONLY);  // returns once the scan has opened its input
       usleep(200 * 1000);
