@@ -2,7 +2,10 @@
 # header under one include root (include/chansweep), and a pkg-config file that finds them from
 # its own place, so that a prefix chosen at install time (cmake --install --prefix) stays right.
 install(TARGETS chansweep chansweep_util chansweep_linuxdvb LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(TARGETS chansweep_exe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS chansweep_exe chansweep_export_exe RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/chansweep.1 ${PROJECT_SOURCE_DIR}/doc/chansweep-export.1
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_SOURCE_DIR}/export/chansweep-export.schema.json DESTINATION ${CMAKE_INSTALL_DATADIR}/chansweep)
 if(CHANSWEEP_PLATFORM STREQUAL "emulated")
   # The stand-ins in place of the vendor's libraries, beside the library that needs them.
   install(TARGETS chansweep_emu_media_sdk chansweep_emu_regbus chansweep_emu_tuners

@@ -23,6 +23,7 @@
 #include "util/clock.hpp"
 #include "util/file_utils.h"
 #include "util/file_utils.hpp"
+#include "util/log.h"
 
 static_assert(std::is_standard_layout_v<hdi_i2c_bus>);
 static_assert(offsetof(hdi_i2c_bus, llad) == 0);
@@ -85,7 +86,7 @@ void trace(const char *format, ...) {
   if (!debug_trace) return;
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  log_vdirect(format, args);
   va_end(args);
 }
 
@@ -94,7 +95,7 @@ void trace_bytes(const uint8_t *data, long count) {
 }
 
 [[noreturn]] void exit_wrong_mode(const char *message) {
-  fprintf(stderr, "%s\n", message);
+  log_direct("%s\n", message);
   exit(255);
 }
 
@@ -110,13 +111,13 @@ hdi_i2c_bus *open_bus() {
   if (FS_path_exists(chansweep::root_path("/config/hdi_i2c_debug").c_str())) debug_trace = true;
   struct llad *device = llad_open("0");
   if (device == nullptr) {
-    fputs("llad_open failed\n\n", stderr);
+    log_direct("llad_open failed\n\n");
     return nullptr;
   }
   struct gbus *registers = gbus_open(device);
   if (registers == nullptr) {
     llad_close(device);
-    fputs("gbus_open failed\n\n", stderr);
+    log_direct("gbus_open failed\n\n");
     return nullptr;
   }
   auto *bus = static_cast<hdi_i2c_bus *>(calloc(1, sizeof(hdi_i2c_bus)));
@@ -131,15 +132,15 @@ hdi_i2c_bus *open_bus() {
 
 // Ends a failed user-space transfer: a line end, then a stop condition attempt.
 int end_failed_transfer(hdi_i2c_bus *bus, bool write) {
-  fputs("\n", stderr);
+  log_direct("\n");
   int status = emi2c_stop(bus);
   if (status != EMI2C_OK) {
     if (write) {
-      fprintf(stderr, "emi2c_write_subaddress - emi2c_stop() error %d\n", status);
+      log_direct("emi2c_write_subaddress - emi2c_stop() error %d\n", status);
     } else {
-      fprintf(stderr, "emi2c_read_subaddress - emi2c_stop() error %d\n", status);
+      log_direct("emi2c_read_subaddress - emi2c_stop() error %d\n", status);
     }
-    fputs("\n", stderr);
+    log_direct("\n");
   }
   return 0;
 }
@@ -149,21 +150,21 @@ bool write_bytes(hdi_i2c_bus *bus, uint8_t address, const uint8_t *data, long co
   int nack = 0;
   int status = emi2c_sendbyte(bus, static_cast<uint8_t>(address & 0xfe), &nack);
   if (status != EMI2C_OK) {
-    fprintf(stderr, "emi2c_write_subaddress - Slave Address %x error %d\n", address, status);
+    log_direct("emi2c_write_subaddress - Slave Address %x error %d\n", address, status);
     return false;
   }
   if (nack) {
-    fprintf(stderr, "emi2c_write_subaddress - Slave Address %x NACK %d\n", address, nack);
+    log_direct("emi2c_write_subaddress - Slave Address %x NACK %d\n", address, nack);
     return false;
   }
   for (long i = 0; i < count; ++i) {
     status = emi2c_sendbyte(bus, data[i], &nack);
     if (status != EMI2C_OK) {
-      fprintf(stderr, "emi2c_write_subaddress - Slave %x Data %x Count %ld error %d\n", address, data[i], i, status);
+      log_direct("emi2c_write_subaddress - Slave %x Data %x Count %ld error %d\n", address, data[i], i, status);
       return false;
     }
     if (nack) {
-      fprintf(stderr, "emi2c_write_subaddress - Slave %x Data %x Count %ld NACK %d\n", address, data[i], i, nack);
+      log_direct("emi2c_write_subaddress - Slave %x Data %x Count %ld NACK %d\n", address, data[i], i, nack);
       return false;
     }
   }
@@ -175,17 +176,17 @@ bool read_bytes(hdi_i2c_bus *bus, uint8_t address, uint8_t *data, long count) {
   int nack = 0;
   int status = emi2c_sendbyte(bus, static_cast<uint8_t>(address | 1), &nack);
   if (status != EMI2C_OK) {
-    fprintf(stderr, "emi2c_read_subaddress - Slave Address %x error %d\n", address, status);
+    log_direct("emi2c_read_subaddress - Slave Address %x error %d\n", address, status);
     return false;
   }
   if (nack) {
-    fprintf(stderr, "emi2c_read_subaddress - Slave Address %x NACK %d\n", address, nack);
+    log_direct("emi2c_read_subaddress - Slave Address %x NACK %d\n", address, nack);
     return false;
   }
   for (long i = 0; i < count; ++i) {
     status = emi2c_readbyte(bus, &data[i], i == count - 1 ? EMI2C_NACK : 0);
     if (status != EMI2C_OK) {
-      fprintf(stderr, "emi2c_read_subaddress - Slave %x Data %x Count %ld error %d\n", address, data[i], i, status);
+      log_direct("emi2c_read_subaddress - Slave %x Data %x Count %ld error %d\n", address, data[i], i, status);
       return false;
     }
   }
@@ -207,13 +208,13 @@ hdi_i2c_bus *hdi_create_i2c_bus_ks(int bus_number) noexcept {
   std::string path = chansweep::root_path(name);
   dev_t device = makedev(chansweep::kI2cDeviceMajor, static_cast<unsigned>(bus_number));
   if (calls.make_node(path.c_str(), S_IFCHR, device) != 0 && errno != EEXIST) {
-    fputs("create i2c device failed\n", stderr);
+    log_direct("create i2c device failed\n");
     hdi_destroy_i2c_bus(bus);
     return nullptr;
   }
   int fd = calls.open_node(path.c_str(), O_RDONLY);
   if (fd < 0) {
-    fprintf(stderr, "open i2c device '%s' failed\n", path.c_str());
+    log_direct("open i2c device '%s' failed\n", path.c_str());
     hdi_destroy_i2c_bus(bus);
     return nullptr;
   }
@@ -243,8 +244,8 @@ int hdi_Write_i2c_port(hdi_i2c_bus *bus, uint8_t address, const uint8_t *data, l
   if (flags & HDI_I2C_STOP) {
     int status = emi2c_stop(bus);
     if (status != EMI2C_OK) {
-      fprintf(stderr, "emi2c_write_subaddress - emi2c_stop() error %d\n", status);
-      fputs("\n", stderr);
+      log_direct("emi2c_write_subaddress - emi2c_stop() error %d\n", status);
+      log_direct("\n");
       return 0;
     }
   }
@@ -263,8 +264,8 @@ int hdi_Read_i2c_port(hdi_i2c_bus *bus, uint8_t address, uint8_t *data, long cou
   if (flags & HDI_I2C_STOP) {
     int status = emi2c_stop(bus);
     if (status != EMI2C_OK) {
-      fprintf(stderr, "emi2c_read_subaddress - emi2c_stop() error %d\n", status);
-      fputs("\n", stderr);
+      log_direct("emi2c_read_subaddress - emi2c_stop() error %d\n", status);
+      log_direct("\n");
       return 0;
     }
   }
@@ -285,7 +286,7 @@ int hdi_Write_i2c_port_ks(hdi_i2c_bus *bus, const uint8_t *data, long count, int
                                         const_cast<uint8_t *>(data)};
   int result = chansweep::i2c_device_calls().control(bus->fd, chansweep::kI2cWriteRequest,
                                                      reinterpret_cast<unsigned long>(&transfer));
-  if (result != 0) fputs("i2c bus write failed\n", stderr);
+  if (result != 0) log_direct("i2c bus write failed\n");
   if (flags & HDI_I2C_STOP) chansweep::clock::sleep_us(kKernelStopIdleUs);
   return result == 0 ? 1 : 0;
 }
@@ -296,7 +297,7 @@ int hdi_Read_i2c_port_ks(hdi_i2c_bus *bus, uint8_t *data, long count, int flags)
   chansweep::I2cKernelTransfer transfer{static_cast<uint32_t>(flags), static_cast<uint32_t>(count), data};
   int result = chansweep::i2c_device_calls().control(bus->fd, chansweep::kI2cReadRequest,
                                                      reinterpret_cast<unsigned long>(&transfer));
-  if (result != 0) fputs("i2c bus read failed\n", stderr);
+  if (result != 0) log_direct("i2c bus read failed\n");
   if (flags & HDI_I2C_STOP) chansweep::clock::sleep_us(kKernelStopIdleUs);
   if (flags & HDI_I2C_START) trace(" st");
   trace(" 01");
@@ -321,7 +322,7 @@ void hdi_set_gpio(hdi_i2c_bus *bus, int gpio, int value) noexcept {
     if (gpio < 0 || gpio > 31) return;
     unsigned long argument = (level << 17) | (1u << gpio);
     if (chansweep::i2c_device_calls().control(bus->fd, chansweep::kI2cGpioRequest, argument) != 0) {
-      fputs("i2c bus set gpio failed\n", stderr);
+      log_direct("i2c bus set gpio failed\n");
     }
     return;
   }

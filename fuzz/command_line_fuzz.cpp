@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dvb/app/entry.hpp"
+#include "dvb/scan/command_line.hpp"
 
 namespace {
 

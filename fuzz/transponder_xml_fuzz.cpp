@@ -22,7 +22,9 @@ bool is_record_code_rate(int value) {
 void check(const dvb_tune_params &p) {
   if (p.frequency < 1000 || p.symbol_rate < 1000 || p.polarization > 1) abort();
   if (p.delivery_system != DVB_SYS_DVBS && p.delivery_system != DVB_SYS_DVBS2) abort();
-  if (p.modulation != DVB_QPSK && p.modulation != DVB_PSK_8) abort();
+  if (p.modulation != DVB_QPSK && p.modulation != DVB_PSK_8 && p.modulation != DVB_APSK_16 && p.modulation != DVB_APSK_32) {
+    abort();
+  }
   if (!is_record_code_rate(p.code_rate)) abort();
   if (p.inversion != DVB_INVERSION_AUTO || p.rolloff != DVB_ROLLOFF_AUTO) abort();
   if (p.lnb.name != nullptr || p.sat != 0 || p.service_id != 0 || p.bandwidth != 0) abort();

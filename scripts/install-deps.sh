@@ -4,12 +4,14 @@
 # cross compiler, qemu-user and that architecture's libraries instead.
 set -e
 arch=${1:-}
+readers="xmltv-util libxml2-utils python3-jsonschema groff-base man-db"
 if [ -z "$arch" ]; then
   # dtv-scan-tables and dvb-tools: the real transponder files and the format converter the tests
-  # read them with.
-  packages="build-essential cmake ninja-build pkg-config libtinyxml-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dtv-scan-tables dvb-tools"
+  # read them with (and the dvbv5 exports); xmltv-util and libxml2-utils: the XMLTV DTD and its
+  # validators; python3-jsonschema: the JSON export's schema; groff-base and man-db: the manual pages.
+  packages="build-essential cmake ninja-build pkg-config libtinyxml-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev dtv-scan-tables dvb-tools $readers"
 else
-  packages="cmake ninja-build pkg-config g++-$arch-linux-gnu qemu-user libc6:$arch libtinyxml-dev:$arch libgtest-dev:$arch libgmock-dev:$arch dtv-scan-tables dvb-tools"
+  packages="cmake ninja-build pkg-config g++-$arch-linux-gnu qemu-user libc6:$arch libtinyxml-dev:$arch libgtest-dev:$arch libgmock-dev:$arch dtv-scan-tables dvb-tools $readers"
 fi
 missing=""
 for p in $packages; do

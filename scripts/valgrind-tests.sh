@@ -36,9 +36,12 @@ shim=$logs/bin
 mkdir -p "$shim"
 for entry in "$build"/*; do ln -s "$entry" "$shim/"; done
 rm "$shim/chansweep"
+# A run that its test stops with a signal (CHANSWEEP_TEST_STOPPED set) ends in the middle of its
+# work: what it still holds then is no leak.
 {
   echo '#!/bin/sh'
-  echo "exec valgrind $common --show-leak-kinds=all --errors-for-leak-kinds=all" \
+  echo 'kinds=all; [ -n "${CHANSWEEP_TEST_STOPPED:-}" ] && kinds=definite,indirect,possible'
+  echo "exec valgrind $common --show-leak-kinds=\$kinds --errors-for-leak-kinds=\$kinds" \
     "--log-file=\"\${VALGRIND_LOG_DIR:?}/chansweep-%p.log\" \"$build/chansweep\" \"\$@\""
 } >"$shim/chansweep"
 chmod +x "$shim/chansweep"
@@ -46,6 +49,14 @@ chmod +x "$shim/chansweep"
 export TEST_TMPDIR=$build/test-tmp TMPDIR=$build/test-tmp CHANSWEEP_TEST_BIN=$shim CHANSWEEP_SOURCE_DIR=$source_dir
 export VALGRIND_TEST_OPTS="$common --errors-for-leak-kinds=definite,indirect,possible"
 export logs build
+
+# Whether a memcheck log holds a finding: valgrind's own note about an ioctl it does not model
+# (the pseudo-terminal tests' TIOCSPTLCK) is none.
+is_finding() {
+  [ -s "$1" ] && grep -q -v -e 'noted but unhandled ioctl' -e 'This could cause spurious value errors' \
+    -e 'See README_MISSING_SYSCALL_OR_IOCTL' "$1"
+}
+export -f is_finding
 
 run_one() {
   local name=$1 id status findings=0
@@ -59,7 +70,7 @@ run_one() {
     status=FAILED
   fi
   # With -q a log holds findings only; an empty log is a clean process.
-  for f in "$logs/$id"/*.log; do [ -s "$f" ] && findings=$((findings + 1)); done
+  for f in "$logs/$id"/*.log; do is_finding "$f" && findings=$((findings + 1)); done
   [ "$findings" -gt 0 ] && status="$status, $findings process(es) with findings"
   printf '%s: %s\n' "$name" "$status"
 }

@@ -386,6 +386,9 @@ class Reader {
     } else if (k == "atsc_eit_pid") {
       l.expect_args(1, 1, "atsc_eit_pid PID");
       d_.atsc_eit_pid = l.pid(0, "atsc_eit_pid");
+    } else if (k == "atsc_ett_pid") {
+      l.expect_args(1, 1, "atsc_ett_pid PID");
+      d_.atsc_ett_pid = l.pid(0, "atsc_ett_pid");
     } else if (k == "repeat") {
       l.expect_args(2, 2, "repeat TABLE SECONDS");
       if (!default_repeat_periods().count(l.word(0))) l.fail("no table " + l.word(0) + " to repeat");
@@ -410,7 +413,7 @@ class Reader {
         "program_descriptor", "lcn", "running", "scrambled", "sdt_descriptor", "channel", "short_name",
         "long_name", "source_id", "hidden"};
     static const std::set<std::string> event_keys = {"start", "duration", "version", "short", "extended", "item",
-                                                     "time_shifted", "descriptor", "title"};
+                                                     "time_shifted", "descriptor", "title", "description"};
     static const std::set<std::string> bouquet_keys = {"services", "bouquet_descriptor"};
     if (service_keys.count(k)) return "service";
     if (event_keys.count(k)) return "event";
@@ -544,7 +547,8 @@ class Reader {
   }
 
   // "[LANGUAGE] [huffman] TEXT": one string of one segment.
-  Bytes mss(const Line &l) const {
+  // compression_type for huffman: 1 the title code (A/65 Table C.5), 2 the description code (C.7).
+  Bytes mss(const Line &l, int compression_type = 1) const {
     std::string language = "eng";
     bool huffman = false;
     size_t i = 0;
@@ -559,7 +563,7 @@ class Reader {
     try {
       std::vector<test::MssSegment> segments;
       if (huffman) {
-        segments.push_back(t::mss_huffman(text, 1));
+        segments.push_back(t::mss_huffman(text, compression_type));
       } else {
         segments = t::mss_uncompressed(text);
       }
@@ -613,6 +617,9 @@ class Reader {
       } else if (k == "title") {
         l.expect_args(1, 3, "title [LANGUAGE] [huffman] TEXT");
         e.title = mss(l);
+      } else if (k == "description") {
+        l.expect_args(1, 3, "description [LANGUAGE] [huffman] TEXT");
+        e.description = mss(l, 2);
       } else {
         wrong_block(l, "event");
       }
@@ -696,7 +703,7 @@ class Reader {
     static const std::set<std::string> top_keys = {
         "system", "transport_stream_id", "original_network_id", "network_id", "network_name", "nit_descriptor",
         "terrestrial_delivery", "satellite_delivery", "bitrate", "duration", "time", "tdt", "stt",
-        "eit_present_following", "filler_pid", "gps_utc_offset", "atsc_eit_pid", "repeat"};
+        "eit_present_following", "filler_pid", "gps_utc_offset", "atsc_eit_pid", "atsc_ett_pid", "repeat"};
     if (top_keys.count(k)) l.fail(k + " belongs before the first service or bouquet");
     l.fail("unknown keyword " + k);
   }
@@ -726,7 +733,7 @@ class Reader {
 const std::map<std::string, double> &default_repeat_periods() {
   static const std::map<std::string, double> periods = {
       {"pat", 0.1}, {"pmt", 0.1}, {"sdt", 1.0},  {"nit", 5.0}, {"bat", 5.0},  {"eit_pf", 1.0},
-      {"eit", 5.0}, {"tdt", 5.0}, {"mgt", 0.15}, {"tvct", 0.4}, {"stt", 1.0}, {"atsc_eit", 0.5}};
+      {"eit", 5.0}, {"tdt", 5.0}, {"mgt", 0.15}, {"tvct", 0.4}, {"stt", 1.0}, {"atsc_eit", 0.5}, {"atsc_ett", 0.5}};
   return periods;
 }
 

@@ -40,6 +40,7 @@ struct Event {
   unsigned running = 0;
   Bytes descriptors;  // DVB event descriptors in order
   Bytes title;        // ATSC: the title as a multiple string structure
+  Bytes description;  // ATSC: the text of the event's ETT as a multiple string structure; empty: none
 };
 
 struct Service {
@@ -98,6 +99,7 @@ struct Description {
   int filler_pid = -1;
   unsigned gps_utc_offset = 18;
   unsigned atsc_eit_pid = 0x1D00;
+  unsigned atsc_ett_pid = 0x1E00;
   std::map<std::string, double> repeat;  // table name to seconds between repetitions
   std::vector<Service> services;
   std::vector<Bouquet> bouquets;

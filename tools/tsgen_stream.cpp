@@ -78,6 +78,11 @@ void check_pids(const Description &d) {
     used[kTdtPid] = "the TDT";
   } else if (std::any_of(d.services.begin(), d.services.end(), [](const Service &s) { return !s.events.empty(); })) {
     used[d.atsc_eit_pid] = "the ATSC EIT";
+    for (const Service &s : d.services) {
+      for (const Event &e : s.events) {
+        if (!e.description.empty()) used[d.atsc_ett_pid] = "the ATSC ETT";
+      }
+    }
   }
   for (size_t i = 0; i < d.services.size(); ++i) {
     const Service &s = d.services[i];
@@ -301,7 +306,8 @@ std::vector<Bytes> atsc_eit_sections(const Description &d) {
     for (const Event &e : s.events) {
       if (e.title.size() > 255) throw DescriptionError(e.line, "title longer than 255 bytes");
       try {
-        events.push_back({e.id, t::gps_from_unix(e.start, d.gps_utc_offset), e.duration, e.title, e.descriptors, 0});
+        events.push_back({e.id, t::gps_from_unix(e.start, d.gps_utc_offset), e.duration, e.title, e.descriptors,
+                          e.description.empty() ? 0u : 1u});
       } catch (const std::invalid_argument &err) {
         throw DescriptionError(e.line, err.what());
       }
@@ -315,6 +321,21 @@ std::vector<Bytes> atsc_eit_sections(const Description &d) {
                                                               o);
                                          }))
       out.push_back(std::move(section));
+  }
+  return out;
+}
+
+// One ETT per event that has a description (its ETM location in the EIT says so).
+std::vector<Bytes> atsc_ett_sections(const Description &d) {
+  std::vector<Bytes> out;
+  for (const Service &s : d.services) {
+    const unsigned source = s.source_id != 0 ? s.source_id : s.id;
+    for (const Event &e : s.events) {
+      if (e.description.empty()) continue;
+      Bytes section = t::ett(source, e.id, e.description);
+      if (section.size() > kPsiMaxSection) throw DescriptionError(e.line, "description too long for one ETT section");
+      out.push_back(std::move(section));
+    }
   }
   return out;
 }
@@ -392,10 +413,13 @@ std::vector<TableSections> build_tables(const Description &d) {
     std::vector<Bytes> tvct = tvct_sections(d);
     std::vector<Bytes> eit = atsc_eit_sections(d);
     std::vector<t::MgtTable> tables = {{0x0000, ATSC_BASE_PID, 0, static_cast<uint32_t>(total_size(tvct)), {}}};
+    std::vector<Bytes> ett = atsc_ett_sections(d);
     if (!eit.empty()) tables.push_back({0x0100, d.atsc_eit_pid, 0, static_cast<uint32_t>(total_size(eit)), {}});
+    if (!ett.empty()) tables.push_back({0x0200, d.atsc_ett_pid, 0, static_cast<uint32_t>(total_size(ett)), {}});
     add("mgt", ATSC_BASE_PID, {t::mgt(tables)});
     add("tvct", ATSC_BASE_PID, std::move(tvct));
     add("atsc_eit", d.atsc_eit_pid, std::move(eit));
+    add("atsc_ett", d.atsc_ett_pid, std::move(ett));
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "util/file_utils.hpp"
+#include "util/log.h"
 
 namespace chansweep::clock {
 namespace {
@@ -105,7 +106,7 @@ int monotonic_timespec(struct timespec *ts) {
 int64_t monotonic_us() {
   struct timespec ts;
   if (monotonic_timespec(&ts) != 0) {
-    perror("clock_gettime");
+    log_direct("clock_gettime: %s\n", strerror(errno));
     return 0;
   }
   return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
@@ -152,7 +153,7 @@ void sleep_until_us(int64_t deadline_us) {
   sleep_us(deadline_us - monotonic_us());
 }
 
-int set_system_time(int64_t seconds) {
+int set_system_time(int64_t seconds, std::string *problem) {
   State &s = state();
   bool virtual_mode;
   {
@@ -162,18 +163,24 @@ int set_system_time(int64_t seconds) {
     if (virtual_mode) s.wall_us = seconds * 1000000;
   }
   if (virtual_mode) {
-    std::string path = root_path("/tmp/chansweep_system_time");
-    FILE *f = fopen(path.c_str(), "w");
-    if (f == nullptr) return -1;
+    std::string why;
+    const int fd = open_fixed_for_writing("/tmp/chansweep_system_time", false, why);
+    FILE *f = fd >= 0 ? fdopen(fd, "w") : nullptr;
+    if (f == nullptr) {
+      if (fd >= 0) close(fd);
+      if (problem != nullptr) *problem = "\"/tmp/chansweep_system_time\" " + why;
+      return -1;
+    }
     fprintf(f, "%lld\n", static_cast<long long>(seconds));
-    return fclose(f) == 0 ? 0 : -1;
-  }
-  struct timespec ts = {static_cast<time_t>(seconds), 0};
-  if (static_cast<int64_t>(ts.tv_sec) != seconds) {
-    errno = EOVERFLOW;
+    if (fclose(f) == 0) return 0;
+    if (problem != nullptr) *problem = std::string("\"/tmp/chansweep_system_time\" ") + strerror(errno);
     return -1;
   }
-  return clock_settime(CLOCK_REALTIME, &ts);
+  struct timespec ts = {static_cast<time_t>(seconds), 0};
+  if (static_cast<int64_t>(ts.tv_sec) != seconds) errno = EOVERFLOW;
+  if (static_cast<int64_t>(ts.tv_sec) == seconds && clock_settime(CLOCK_REALTIME, &ts) == 0) return 0;
+  if (problem != nullptr) *problem = strerror(errno);
+  return -1;
 }
 
 // Civil-date conversions of the proleptic Gregorian calendar in 400-year eras (H. Hinnant,

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <sys/time.h>
 #include <time.h>
 
@@ -29,8 +30,10 @@ void sleep_us(int64_t us);
 // Sleeps until the monotonic clock reaches deadline_us (no-op when it has passed).
 void sleep_until_us(int64_t deadline_us);
 // Sets the system clock: real mode clock_settime(CLOCK_REALTIME); virtual mode moves the virtual
-// wall clock and writes the seconds to "/tmp/chansweep_system_time" under the root prefix.
-int set_system_time(int64_t seconds);
+// wall clock and writes the seconds to "/tmp/chansweep_system_time" under the root prefix, never
+// through a link nor into anything but a regular file. 0, or -1 with *problem (when given) saying
+// why.
+int set_system_time(int64_t seconds, std::string *problem = nullptr);
 
 // Days since 1970-01-01 of a Gregorian date (month 1 to 12), for any year.
 int64_t days_from_civil(int64_t year, unsigned month, unsigned day);

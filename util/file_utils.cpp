@@ -2,6 +2,7 @@
 #include "util/file_utils.h"
 #include "util/file_utils.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace chansweep {
 
@@ -94,6 +96,58 @@ bool read_fixed_file(const std::string &path, size_t limit, std::string &text, s
   close(fd);
   if (!ok) text.clear();
   return ok;
+}
+
+int open_fixed_for_writing(std::string_view fixed_path, bool exclusive, std::string &why) {
+  const std::string root = root_path("");
+  std::vector<std::string> parts;
+  for (size_t at = 0; at < fixed_path.size();) {
+    const size_t end = std::min(fixed_path.find('/', at), fixed_path.size());
+    if (end > at) parts.emplace_back(fixed_path.substr(at, end - at));
+    at = end + 1;
+  }
+  if (parts.size() < 2) {
+    why = "is not below a system folder";
+    return -1;
+  }
+  const std::string system_folder = (root.empty() ? "" : root) + "/" + parts[0];
+  int dir = open(system_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 1; dir >= 0 && i + 1 < parts.size(); i++) {
+    const int next = openat(dir, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0 && (errno == ELOOP || errno == ENOTDIR)) {
+      close(dir);
+      why = "is a link or not a folder";
+      return -1;
+    }
+    close(dir);
+    dir = next;
+  }
+  if (dir < 0) {
+    why = strerror(errno);
+    return -1;
+  }
+  const int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (exclusive ? O_EXCL : 0);
+  const int fd = openat(dir, parts.back().c_str(), flags, 0644);
+  const int open_error = errno;
+  close(dir);
+  if (fd < 0) {
+    // A link there fails with ELOOP; a FIFO without a reader with ENXIO.
+    why = open_error == ELOOP ? "is a link" : open_error == ENXIO ? "is not a regular file" : strerror(open_error);
+    errno = open_error;
+    return -1;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    why = "is not a regular file";
+    return -1;
+  }
+  if (!exclusive && ftruncate(fd, 0) != 0) {
+    why = strerror(errno);
+    close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 void for_each_text_line(std::string_view text, size_t limit,

@@ -26,6 +26,15 @@ bool read_named_file(const std::string &path, size_t limit, std::string &text, s
 // bytes", when it cannot be read whole.
 bool read_fixed_file(const std::string &path, size_t limit, std::string &text, std::string &why);
 
+// Opens a file at a fixed path for writing the way a file in a shared folder must be opened:
+// the system folder it lies in ("/tmp", "/config") is taken as it is, but no link is followed
+// below it, neither a folder ("/tmp/pmt") nor the file itself, and only a regular file is
+// written (a FIFO there neither blocks nor is written). exclusive: the file must be new;
+// otherwise it is created or truncated. The descriptor, or -1 with why set ("is a link or not a
+// folder", "is a link", "is not a regular file", or the system's reason; errno is EEXIST when
+// an exclusive file exists).
+int open_fixed_for_writing(std::string_view fixed_path, bool exclusive, std::string &why);
+
 // Calls line for each line of text (numbered from 1, without its line end: "\n", or "\r\n")
 // of at most limit bytes, and too_long (once, with its number) for each longer one.
 void for_each_text_line(std::string_view text, size_t limit,

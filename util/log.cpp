@@ -20,6 +20,8 @@ std::atomic<int> log_pid{-1};
 char *log_syslog_prefix = nullptr;
 log_lock_function lock_log_function = nullptr;
 log_lock_function unlock_log_function = nullptr;
+log_sink_function log_sink = nullptr;
+void *log_sink_context = nullptr;
 
 // The line header "[pid] [uptime] [YYYY-MM-DD HH:MM:SS." of the current second, formatted once per
 // second (a scan of a recording writes millions of lines); per thread, so that lines written from
@@ -346,7 +348,11 @@ void log_vprint_after(const char *prefix, size_t prefix_length, const char *form
   if (lock_log_function != nullptr) lock_log_function();
   Line line;
   if (put_header(line)) {
-    if (log_syslog_prefix == nullptr) {
+    if (log_sink != nullptr) {
+      if (put_message(line, prefix, prefix_length, format, args) && line.put("\n", 1)) {
+        log_sink(log_sink_context, line.data(), line.size());
+      }
+    } else if (log_syslog_prefix == nullptr) {
       // Header, message and newline in one stdio call, so that a line is never split and keeps
       // its place among direct writes to standard error.
       if (put_message(line, prefix, prefix_length, format, args) && line.put("\n", 1)) {
@@ -399,6 +405,48 @@ void log_redirect_to_syslog(const char *prefix) noexcept {
 void log_set_lock_functions(log_lock_function lock, log_lock_function unlock) noexcept {
   lock_log_function = lock;
   unlock_log_function = unlock;
+}
+
+void log_set_sink(log_sink_function sink, void *context) noexcept {
+  log_sink = sink;
+  log_sink_context = context;
+}
+
+void log_direct_write(const char *text, size_t length) noexcept {
+  if (log_sink != nullptr) {
+    log_sink(log_sink_context, text, length);
+  } else {
+    fwrite(text, 1, length, stderr);
+  }
+}
+
+void log_vdirect(const char *format, va_list args) noexcept {
+  if (log_sink == nullptr) {
+    vfprintf(stderr, format, args);
+    return;
+  }
+  char small[512];
+  va_list copy;
+  va_copy(copy, args);
+  const int length = vsnprintf(small, sizeof small, format, copy);
+  va_end(copy);
+  if (length < 0) return;
+  if (static_cast<size_t>(length) < sizeof small) {
+    log_sink(log_sink_context, small, static_cast<size_t>(length));
+    return;
+  }
+  char *text = static_cast<char *>(malloc(static_cast<size_t>(length) + 1));
+  if (text == nullptr) return;
+  vsnprintf(text, static_cast<size_t>(length) + 1, format, args);
+  log_sink(log_sink_context, text, static_cast<size_t>(length));
+  free(text);
+}
+
+void log_direct(const char *format, ...) noexcept {
+  va_list args;
+  va_start(args, format);
+  log_vdirect(format, args);
+  va_end(args);
 }
 
 }  // extern "C"

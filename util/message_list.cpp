@@ -1,6 +1,7 @@
 // Bounded message lists of the XML reader.
 #include "util/message_list.h"
 #include "util/memory.hpp"
+#include "util/log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,7 @@ message_list *ML_create_message_list(void) noexcept {
 int ML_add_message_v(message_list *list, int severity, int quiet, const char *format, va_list args) noexcept {
   char text[kMessageSize];
   if (vsnprintf(text, sizeof text, format, args) < 0) text[0] = '\0';
-  if (!quiet) fprintf(stderr, "%s\n", text);
+  if (!quiet) log_direct("%s\n", text);
   if (list != nullptr) store(list, severity, text);
   return 0;
 }

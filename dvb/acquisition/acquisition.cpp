@@ -29,6 +29,8 @@ int pending_count = 0;
 
 chansweep::AcquisitionIntakeHook intake_hook = nullptr;
 chansweep::AcquisitionParserHook parser_hook = nullptr;
+chansweep::AcquisitionStepHook step_hook = nullptr;
+chansweep::AcquisitionFinishHook finish_hook = nullptr;
 
 
 char *format_text(const char *format, int value) {
@@ -279,6 +281,10 @@ void set_acquisition_intake_hook(AcquisitionIntakeHook hook) { intake_hook = hoo
 
 void set_acquisition_parser_hook(AcquisitionParserHook hook) { parser_hook = hook; }
 
+void set_acquisition_step_hook(AcquisitionStepHook hook) { step_hook = hook; }
+
+void set_acquisition_finish_hook(AcquisitionFinishHook hook) { finish_hook = hook; }
+
 }  // namespace chansweep
 
 extern "C" {
@@ -351,6 +357,7 @@ int dvb_ts_si_parser_next(DvbTsSiParser *acq) noexcept {
     log_print("Internal error: DvbTsSiParser::next() called without a prior call to start()");
     return 2;
   }
+  if (step_hook != nullptr) step_hook(acq);
   const uint32_t task = dvb_ts_si_parser_get_demux_task(acq);
   RUAEvent events[2] = {{task, RUA_EVENT_SECTION_DATA}, {task, RUA_EVENT_FIFO_READY}};
   uint32_t event_count = 1;
@@ -420,6 +427,7 @@ void dvb_ts_si_parser_finish(DvbTsSiParser *acq, dvb_channel **channels_out, dvb
     params->transport_stream_id = static_cast<uint16_t>(parser->transport_stream_id);
     params->original_network_id = static_cast<uint16_t>(parser->original_network_id);
   }
+  int kept_count = 0;
   if (channels_out != nullptr && parser != nullptr) {
     dvb_channel **tail = channels_out;
     dvb_channel *prev = nullptr;
@@ -450,12 +458,14 @@ void dvb_ts_si_parser_finish(DvbTsSiParser *acq, dvb_channel **channels_out, dvb
             params != nullptr ? format_text("P_%d", params->original_network_id) : copy_text("P_unknown");
       }
       if (channel->service_type == -1) channel->service_type = 0;
+      kept_count++;
       channel->prev = prev;
       *tail = channel;
       tail = &channel->next;
       prev = channel;
     }
   }
+  if (finish_hook != nullptr && parser != nullptr) finish_hook(acq, parser, kept_count);
   dvb_si_parser_free(parser);
   acq->si_parser = nullptr;
   if (acq->rua != nullptr) {

@@ -77,6 +77,7 @@ CHANSWEEP_API uint32_t dvb_ts_si_parser_get_demux_output(const DvbTsSiParser *ac
 
 /* Demultiplexer task and section filters (SDK statuses: 6 success). */
 CHANSWEEP_API int dvb_demux_open(DvbTsSiParser *acq) CHANSWEEP_NOEXCEPT;
+/* Routes the PID to the output; RM_NO_RESOURCES (logged) when all 100 PID slots hold other PIDs. */
 CHANSWEEP_API int dvb_add_pid_filter(DvbTsSiParser *acq, int pid, int output) CHANSWEEP_NOEXCEPT;
 CHANSWEEP_API int dvb_remove_pid_filter(DvbTsSiParser *acq, int pid, int output) CHANSWEEP_NOEXCEPT;
 CHANSWEEP_API int issue_demux_task_command(DvbTsSiParser *acq, int command) CHANSWEEP_NOEXCEPT;

@@ -30,4 +30,12 @@ void set_acquisition_intake_hook(AcquisitionIntakeHook hook);
 using AcquisitionParserHook = void (*)(dvb_si_parser *parser);
 void set_acquisition_parser_hook(AcquisitionParserHook hook);
 
+// Sees every step of a run before it is taken, and every finished run's SI parser (its
+// identifiers and flags) just before the parser is freed, with the number of channels the run
+// kept (NULL removes them).
+using AcquisitionStepHook = void (*)(const DvbTsSiParser *acq);
+void set_acquisition_step_hook(AcquisitionStepHook hook);
+using AcquisitionFinishHook = void (*)(const DvbTsSiParser *acq, const dvb_si_parser *parser, int kept);
+void set_acquisition_finish_hook(AcquisitionFinishHook hook);
+
 }  // namespace chansweep

@@ -310,7 +310,11 @@ int dvb_add_pid_filter(DvbTsSiParser *acq, int pid, int output) noexcept {
       break;
     }
   }
-  if (slot < 0) return RM_OK;
+  if (slot < 0) {
+    log_print("dvb_add_pid_filter() pid 0x%x not routed: all %d PID slots are in use", static_cast<unsigned>(pid),
+              chansweep::kPidSlots);
+    return RM_NO_RESOURCES;
+  }
   const uint32_t task = dvb_ts_si_parser_get_demux_task(acq);
   const bool new_slot = acq->pid_entries[slot] == -1;
   if (new_slot) {

@@ -7,6 +7,7 @@
 
 #include "dvb/acquisition/acquisition.h"
 #include "dvb/acquisition/scanner.h"
+#include "dvb/acquisition/scanner.hpp"
 #include "dvb/si/si_parser.h"
 #include "dvb/tuning/transponder_holder.h"
 #include "platform/tuner_driver.h"
@@ -37,11 +38,21 @@ static_assert(std::is_standard_layout_v<dvb_scan_range> && offsetof(dvb_scan_ran
               offsetof(dvb_scan_range, callback) == after_word(sizeof(dvb_tune_params)) + kWord &&
               sizeof(dvb_scan_range) == after_word(sizeof(dvb_tune_params)) + 2 * kWord);
 
+chansweep::ScanProgressHooks progress_hooks = {};
+
 constexpr int kLockTimeoutSeconds = 10;
 constexpr int64_t kLockPollMicroseconds = 50000;
 constexpr int64_t kMicrosecondsPerSecond = 1000000;
 
 }  // namespace
+
+namespace chansweep {
+
+const ScanProgressHooks &scan_progress_hooks() { return progress_hooks; }
+
+void set_scan_progress_hooks(const ScanProgressHooks *hooks) { progress_hooks = hooks != nullptr ? *hooks : ScanProgressHooks{}; }
+
+}  // namespace chansweep
 
 extern "C" {
 
@@ -124,11 +135,13 @@ void dvb_ts_scanner_finish(DvbTsScanner *scanner, dvb_channel **channels_out) no
 int dvb_ts_scanner_scan_range(DvbTsScanner *scanner, dvb_scan_range *range, int arg) noexcept {
   range->callback = dvb_ts_scanner_callback;
   static_cast<dvb_scan_callback_data *>(range->callback_data)->scanner = scanner;
+  if (progress_hooks.range != nullptr) progress_hooks.range(range->params.frequency, range->end_frequency);
   return scanner->tuner->scan_range(scanner->tuner, range, arg);
 }
 
 void dvb_ts_scanner_callback(void *data, int percent, const dvb_tune_params *found) noexcept {
   log_print("Scan: %d%%.", percent);
+  if (progress_hooks.range_step != nullptr) progress_hooks.range_step(percent, found);
   if (found == nullptr) return;
   auto *callback_data = static_cast<dvb_scan_callback_data *>(data);
   DvbTsScanner *scanner = callback_data->scanner;

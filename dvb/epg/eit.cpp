@@ -8,6 +8,7 @@
 #include "dvb/text/charset_tools.h"
 #include "dvb/si/field_reader.h"
 #include "dvb/epg/eit.h"
+#include "dvb/epg/eit.hpp"
 #include "dvb/epg/epg_cache.h"
 #include "dvb/si/mpeg_utils.h"
 #include "dvb/si/section_reader.hpp"
@@ -28,9 +29,21 @@ constexpr int kTimeShiftedTraces = 10;
 bool old_parser_noticed = false;
 int tshed = 0;
 
+chansweep::EventDetailsHook details_hook = nullptr;
+// The event dvb_parse_eit hands to the EPG cache, for the details hook.
+struct CurrentEvent {
+  const char *key = nullptr;
+  int event_id = -1;
+  int version = -1;
+};
+thread_local CurrentEvent current_event;
+
+constexpr int kContentDescriptorTag = 0x54;
+
 // What the descriptors of one event gather.
 struct EventTexts {
   char language[4] = {0, 0, 0, 0};
+  int content = -1;
   str_buf description = {nullptr, 0, 0};
 
   EventTexts() { str_buf_ensure_capacity(&description, 64); }
@@ -194,6 +207,8 @@ void walk_descriptors(SectionReader loop, epg_program *program, EventTexts &text
         read_time_shifted_event(body);
         break;
       default:
+        // The trace has always passed over the content descriptor; its genre is read for the hook.
+        if (tag == kContentDescriptorTag && texts.content < 0 && body.remaining() >= 2) texts.content = body.peek(0);
         dvb_log("#EPG skipping unrecognized descriptor");
         break;
     }
@@ -215,6 +230,8 @@ void read_times(const uint8_t *fixed, epg_program *program) {
 
 }  // namespace
 
+void chansweep::set_event_details_hook(EventDetailsHook hook) { details_hook = hook; }
+
 extern "C" {
 
 void dvb_get_epg_item_callback(epg_program *program, const void *event) noexcept {
@@ -235,6 +252,10 @@ void dvb_get_epg_item_callback(epg_program *program, const void *event) noexcept
   }
   epg_test_log_str("Prog name", program->name);
   epg_test_log_str("Prog desc", program->description != nullptr ? program->description : "");
+  if (details_hook != nullptr && current_event.key != nullptr) {
+    details_hook(current_event.key, current_event.event_id, current_event.version, program->start, texts.language,
+                 texts.content);
+  }
 }
 
 void dvb_parse_eit(const uint8_t *section, int size) noexcept {
@@ -272,7 +293,9 @@ void dvb_parse_eit(const uint8_t *section, int size) noexcept {
     dvb_log("#EPG EIT Event for channel %d:%d:%d, event_id %d, version %d", original_network_id, transport_stream_id,
             service_id, event_id, version);
     const dvb_eit_event event = {data, length};
+    current_event = {key, event_id > 0 ? event_id : -1, version};
     epg_cache_add_program_if_newer(key, event_id, version, dvb_get_epg_item_callback, &event);
+    current_event = {};
   }
 }
 

@@ -1,6 +1,7 @@
 // The EPG cache: programs per channel from EIT events (ETSI EN 300 468 clause 5.2.4) or from a
 // host, kept sorted by start without overlaps, with version bookkeeping, queries and a text dump.
 #include "dvb/epg/epg_cache.h"
+#include "dvb/epg/epg_cache.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -453,6 +454,15 @@ void keep_within_bounds() {
 }
 
 }  // namespace
+
+void chansweep::epg_cache_visit(const std::function<void(const char *key, const epg_program_record &record)> &visit) {
+  std::lock_guard<std::mutex> lock(epg_mutex);
+  for_each_channel([&visit](const char *key, epg_channel *channel) {
+    epg_channel_ensure_programs_sorted(channel);
+    const epg_program_record_list *list = channel->programs;
+    for (int i = 0; i < list->count; i++) visit(key, *list->items[i]);
+  });
+}
 
 extern "C" {
 

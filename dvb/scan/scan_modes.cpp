@@ -1,7 +1,5 @@
 // Scan modes that tune a front end: one transponder from a URL, satellite lists, driver-walked
 // frequency ranges and the terrestrial preset; plus the scanner helpers they share.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "dvb/acquisition/scanner.h"
+#include "dvb/acquisition/scanner.hpp"
 #include "dvb/config/tuner_config.h"
 #include "dvb/scan/scan_modes.h"
 #include "dvb/scan/url_output.h"
@@ -72,16 +71,18 @@ void fill_common_range(dvb_scan_range &range) {
 
 const char *name_or_null(const char *name) { return name != nullptr ? name : "(null)"; }
 
-// Creates or truncates "/tmp/signal_info.txt". A fixed name in a shared directory: a link, a FIFO
-// or any other non-regular file planted there is never written through (nor waited on).
+// Creates or truncates "/tmp/signal_info.txt". A fixed name in a shared folder: a link, a FIFO
+// or any other non-regular file planted there is never written through (nor waited on), and the
+// refusal names the file.
 FILE *create_signal_info_file() {
-  const std::string path = chansweep::root_path("/tmp/signal_info.txt");
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return nullptr;
-  struct stat info;
-  FILE *file = nullptr;
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ftruncate(fd, 0) == 0) file = fdopen(fd, "w");
-  if (file == nullptr) close(fd);
+  std::string why;
+  const int fd = chansweep::open_fixed_for_writing("/tmp/signal_info.txt", false, why);
+  FILE *file = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (file == nullptr) {
+    if (fd >= 0) close(fd);
+    log_print("[chansweep] ERROR: Unable to write \"%s\": %s", chansweep::root_path("/tmp/signal_info.txt").c_str(),
+              fd >= 0 ? strerror(errno) : why.c_str());
+  }
   return file;
 }
 
@@ -129,6 +130,7 @@ int free_scanner(DvbTsScanner *scanner) noexcept {
 
 int scan_transponder(DvbTsScanner *scanner, dvb_tune_params *params, string_array *results) noexcept {
   log_print("scan_transponder(): Starting to scan frequency %d...", static_cast<int>(params->frequency));
+  if (chansweep::scan_progress_hooks().transponder != nullptr) chansweep::scan_progress_hooks().transponder(params);
   switch (dvb_ts_scanner_start(scanner, 0, 0, params)) {
     case 0:
       break;
@@ -197,6 +199,11 @@ int scan_transponders(const char *hw_id, const char *lnb_kind, dvb_transponder_h
   }
   DvbTsScanner *scanner = create_scanner(hw_id);
   if (scanner == nullptr) return 0;
+  if (chansweep::scan_progress_hooks().list != nullptr) {
+    int count = 0;
+    for (const dvb_transponder_holder *holder = transponders; holder != nullptr; holder = holder->next) count++;
+    chansweep::scan_progress_hooks().list(count);
+  }
   for (dvb_transponder_holder *holder = transponders; holder != nullptr; holder = holder->next) {
     holder->params.lnb = lnb;
     scan_transponder(scanner, &holder->params, results);

@@ -13,6 +13,9 @@ CHANSWEEP_BEGIN_DECLS
 
 /* The first configuration whose hardware id equals hw_id, or NULL (logged). */
 CHANSWEEP_API dvb_ts_tuner_config *get_required_tuner_config(const char *hw_id) CHANSWEEP_NOEXCEPT;
+/* Scans a tuned input (hw_id) or a file (ts_file) into results and dumps the EPG to epg_dump_file
+   when given: 1 done; 0 failed (an EPG dump file that is the input file is refused before the
+   scan); 2 scanned, with results, but the EPG could not be dumped (logged). */
 CHANSWEEP_API int perform_si_parsing(const char *hw_id, const char *ts_file, uint32_t byte_limit,
                                      const char *epg_dump_file, string_array *results) CHANSWEEP_NOEXCEPT;
 CHANSWEEP_API DvbTsScanner *create_scanner(const char *hw_id) CHANSWEEP_NOEXCEPT;

@@ -1,6 +1,7 @@
 // SI-only scan: one SI acquisition on a recorded transport stream or on an already tuned front
 // end, with test lines for its channels and the optional EPG dump; and the tuner lookup by id.
 #include <cstring>
+#include <sys/stat.h>
 
 #include "dvb/acquisition/acquisition.h"
 #include "dvb/config/tuner_config.h"
@@ -20,6 +21,15 @@ constexpr int64_t kStepPauseMicroseconds = 50000;
 bool same_id(const char *a, const char *b) {
   if (a == nullptr || b == nullptr) return a == b;
   return strcmp(a, b) == 0;
+}
+
+// Whether the two paths name one file (through links or other names); a path that does not
+// exist yet is no file read.
+bool same_file(const char *a, const char *b) {
+  struct stat first;
+  struct stat second;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
 }
 
 }  // namespace
@@ -44,6 +54,10 @@ int perform_si_parsing(const char *hw_id, const char *ts_file, uint32_t byte_lim
   }
   if (ts_file == nullptr && hw_id == nullptr) {
     log_print("INTERNAL ERROR: perform_si_parsing(): None of ts_filename or hardware_id specified");
+    return 0;
+  }
+  if (ts_file != nullptr && epg_dump_file != nullptr && same_file(ts_file, epg_dump_file)) {
+    log_print("[chansweep] ERROR: The EPG dump file \"%s\" is the input file; nothing is scanned", epg_dump_file);
     return 0;
   }
   int spi_type = 0;
@@ -84,7 +98,7 @@ int perform_si_parsing(const char *hw_id, const char *ts_file, uint32_t byte_lim
     channels = next;
   }
   dvb_ts_si_parser_free(acquisition);
-  if (epg_dump_file != nullptr) epg_cache_dump_all(epg_dump_file);
+  if (epg_dump_file != nullptr && epg_cache_dump_all(epg_dump_file) == 0 && result == 1) result = 2;
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Channel URL output: one "dvb:///" line per found service (or a test line without tuning
 // parameters), sorted, with unique service names, or the lines of the DVB-C scanning cache.
 #include "dvb/scan/url_output.h"
+#include "dvb/scan/url_output.hpp"
 #include "dvb/si/si_parser.h"
 
 #include <algorithm>
@@ -31,6 +32,7 @@ namespace {
 bool cache_unused = true;
 // Reused for the candidate names of the de-duplication.
 char *candidate_name = nullptr;
+ChannelLineHook channel_line_hook = nullptr;
 
 // Names may be long: appended whole, without the formatter's 1023-byte cut, so that a long name
 // can never swallow the ':' that ends its token.
@@ -167,16 +169,7 @@ void copy_cache_lines(const std::string &path, string_array *results) {
     log_print("Cache file \"%s\" %s", path.c_str(), why.c_str());
     return;
   }
-  chansweep::for_each_text_line(
-      text, kCacheLineLimit,
-      [&](int number, std::string_view line) {
-        if (has_control_byte(line)) {
-          log_print("Cache file line %d holds a NUL or control byte; skipped.", number);
-          return;
-        }
-        string_array_add(results, std::string(line).c_str());
-      },
-      [](int number) { log_print("Cache file line %d is longer than %zu bytes; skipped.", number, kCacheLineLimit); });
+  chansweep::copy_cache_text(text, results);
 }
 
 // Stable sort by text, rewiring the links; returns the new head.
@@ -213,6 +206,26 @@ void make_names_unique(dvb_channel *head) {
 }
 
 }  // namespace
+
+void set_channel_line_hook(ChannelLineHook hook) { channel_line_hook = hook; }
+
+}  // namespace chansweep
+
+namespace chansweep {
+
+void copy_cache_text(std::string_view text, string_array *results) {
+  for_each_text_line(
+      text, kCacheLineLimit,
+      [&](int number, std::string_view line) {
+        if (has_control_byte(line)) {
+          log_print("Cache file line %d holds a NUL or control byte; skipped.", number);
+          return;
+        }
+        string_array_add(results, std::string(line).c_str());
+      },
+      [](int number) { log_print("Cache file line %d is longer than %zu bytes; skipped.", number, kCacheLineLimit); });
+}
+
 }  // namespace chansweep
 
 using namespace chansweep;
@@ -310,7 +323,11 @@ void dvb_scan_build_channel_urls(dvb_channel **channels, string_array *results) 
     c->url = nullptr;
   }
   make_names_unique(*channels);
-  for (dvb_channel *c = *channels; c != nullptr; c = c->next) string_array_add_occupy(results, channel_text(c));
+  for (dvb_channel *c = *channels; c != nullptr; c = c->next) {
+    char *line = channel_text(c);
+    if (channel_line_hook != nullptr) channel_line_hook(c, line);
+    string_array_add_occupy(results, line);
+  }
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "dvb/si/si.hpp"
+#include "dvb/si/observer.hpp"
 #include "dvb/text/charset_tools.h"
 #include "dvb/si/si_parser.h"
 #include "dvb/text/atsc_strings.h"
@@ -72,7 +73,7 @@ int dvb_si_parser_parse_mgt(dvb_si_parser *parser, const uint8_t *section, int l
     if (tables.take(len12(entry + 9), "ATSC MGT") == nullptr) return kStop;
     const int table_type = be16(entry);
     const int pid = be16(entry + 2) & 0x1FFF;
-    fprintf(stderr, "ATSC MGT 0x%04x with PID 0x%04x size=%d\n", static_cast<unsigned>(table_type),
+    log_direct("ATSC MGT 0x%04x with PID 0x%04x size=%d\n", static_cast<unsigned>(table_type),
             static_cast<unsigned>(pid), static_cast<int>(be32(entry + 5)));
     if (pid != ATSC_BASE_PID) parser->atsc_pids[parser->atsc_pid_count++] = pid;
   }
@@ -117,6 +118,8 @@ int dvb_si_parser_parse_tvct(dvb_si_parser *parser, const uint8_t *section, int 
     dvb_channel *channel = dvb_add_cache_entry_if_needed(parser, program_number);
     channel->service_type = service_type;
     channel->source_id = source_id;
+    channel->major_channel_number = major;
+    channel->minor_channel_number = minor;
     channel->listed = 1;
     free(channel->service_name);
     channel->service_name = long_name.release();
@@ -127,7 +130,10 @@ int dvb_si_parser_parse_tvct(dvb_si_parser *parser, const uint8_t *section, int 
 }
 
 int dvb_si_parser_parse_atsc_eit(dvb_si_parser *parser, const uint8_t *section, int len) noexcept {
-  if (parser->eit_found) return 1;
+  const SiObserver *observer = si_observer();
+  const bool observed = observer != nullptr && observer->atsc_event != nullptr;
+  // A live parser reads the first section only, unless an observer wants every event.
+  if (parser->eit_found && !observed) return 1;
   log_binary(section, len, "XXX DEBUG ATSC EIT");
   SectionReader r(section, len);
   const uint8_t *header = r.take(10, "ATSC EIT");
@@ -155,8 +161,28 @@ int dvb_si_parser_parse_atsc_eit(dvb_si_parser *parser, const uint8_t *section, 
               static_cast<unsigned>(be16(event) & 0x3FFF), language, text_or_null(title.get()));
     log_print("dvb_si_parser_parse_atsc_eit() start_tm_sec: %lld, length_sec: %u",
               static_cast<long long>(atsc_gps_to_utc(be32(event + 2))), be24(event + 6) & 0xFFFFFu);
+    if (observed) {
+      observer->atsc_event(source_id, (header[5] >> 1) & 0x1F, be16(event) & 0x3FFF, be32(event + 2),
+                           be24(event + 6) & 0xFFFFFu, (event[6] >> 4) & 0x03, language,
+                           title != nullptr ? title.get() : "");
+    }
   }
   return 1;
 }
 
 }  // extern "C"
+
+// ETT (A/65 6.6): the table_id_extension, version, section numbers and protocol version, then the
+// ETM_id and the extended text message (a multiple string structure) before the CRC.
+void chansweep::read_atsc_ett(const uint8_t *section, int len) {
+  SectionReader r(section, len);
+  const uint8_t *header = r.take(13, "ATSC ETT");
+  if (header == nullptr) return;
+  SectionReader message = r.before_crc();
+  char language[4] = {0, 0, 0, 0};
+  HeapText text(dvb_si_parser_parse_atsc_mss(message.data(), message.remaining(), language));
+  const SiObserver *observer = si_observer();
+  if (observer != nullptr && observer->atsc_text != nullptr) {
+    observer->atsc_text(be32(header + 9), language, text != nullptr ? text.get() : "");
+  }
+}

@@ -120,11 +120,17 @@ int dvb_si_parser_got_service_pids(const dvb_si_parser *parser) noexcept {
 int dvb_can_play_st(const dvb_si_parser *parser, int service_type) noexcept {
   if (!parser->is_atsc) return dvb_service_type_playable(service_type) ? 1 : 0;
   if (atsc_service_type_playable(service_type)) return 1;
-  fprintf(stderr, "dvb_si_parser_parse_tvct() skip service_type=0x%x\n", static_cast<unsigned>(service_type));
+  log_direct("dvb_si_parser_parse_tvct() skip service_type=0x%x\n", static_cast<unsigned>(service_type));
   return 0;
 }
 
 int dvb_si_parser_parse_ca_descriptor(dvb_si_parser *, const uint8_t *data, int len, int *ca_pid) noexcept {
+  return chansweep::parse_ca_descriptor(data, len, ca_pid, nullptr);
+}
+
+}  // extern "C"
+
+int chansweep::parse_ca_descriptor(const uint8_t *data, int len, int *ca_pid, int *ca_system_id) {
   SectionReader loop(data, len);
   while (loop.remaining() >= 2) {
     const int size = loop.peek(1) + 2;
@@ -135,9 +141,8 @@ int dvb_si_parser_parse_ca_descriptor(dvb_si_parser *, const uint8_t *data, int 
     const int pid = be16(d + 4) & 0x1FFF;
     log_print("CA descr: sys ID 0x%04x CA pid 0x%03x", static_cast<unsigned>(system_id), static_cast<unsigned>(pid));
     if (ca_pid != nullptr) *ca_pid = pid;
+    if (ca_system_id != nullptr) *ca_system_id = system_id;
     return 1;
   }
   return 0;
 }
-
-}  // extern "C"

@@ -180,7 +180,7 @@ void write_binary_row(const uint8_t *row, int count, int offset) {
     line[n++] = i >= count ? ' ' : shown ? static_cast<char>(row[i]) : '.';
   }
   line[n++] = '\n';
-  fwrite(line, 1, static_cast<size_t>(n), stderr);
+  log_direct_write(line, static_cast<size_t>(n));
 }
 
 }  // namespace
@@ -201,13 +201,13 @@ void dvb_si_parser_parse_decriptors(dvb_si_parser *parser, const uint8_t *data, 
 }
 
 void log_binary(const uint8_t *data, int len, const char *label) noexcept {
-  fprintf(stderr, "begin binary len=%d (%s)\n", len, label);
+  log_direct("begin binary len=%d (%s)\n", len, label);
   SectionReader bytes(data, len);
   for (int offset = 0; !bytes.empty(); offset += 16) {
     const int count = bytes.remaining() < 16 ? bytes.remaining() : 16;
     write_binary_row(bytes.take(count, label), count, offset);
   }
-  fprintf(stderr, "end binary (%s)\n", label);
+  log_direct("end binary (%s)\n", label);
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "dvb/si/si.hpp"
+#include "dvb/si/observer.hpp"
 #include "dvb/text/charset_tools.h"
 #include "util/log.h"
 
@@ -182,6 +183,10 @@ int dvb_si_parser_parse_nit(dvb_si_parser *parser, const uint8_t *section, int l
     SectionReader descriptors;
     transports.sub(descriptors_length, "NIT transport descriptors", descriptors);
     dvb_si_parser_parse_decriptors(parser, descriptors.data(), descriptors.remaining());
+    const SiObserver *observer = si_observer();
+    if (observer != nullptr && observer->nit_transport != nullptr) {
+      observer->nit_transport(be16(entry + 2), be16(entry), descriptors.data(), descriptors.remaining());
+    }
   }
   parser->nit_parsed = 1;
   log_print("dvb_si_parser_parse_nit() END");

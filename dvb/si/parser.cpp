@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "dvb/si/si.hpp"
+#include "dvb/si/observer.hpp"
 #include "dvb/si/si_parser.h"
 #include "dvb/si/field_reader.h"
 #include "dvb/epg/eit.h"
@@ -20,6 +21,11 @@ namespace chansweep {
 namespace {
 
 bool skip_crc_for_fuzzing = false;
+
+SiObserver observer_record;
+bool observer_set = false;
+
+bool is_eit_table(uint8_t table_id) { return table_id >= 0x4E && table_id <= 0x6F; }
 
 dvb_si_parser *_dvb_si_parser_static_instance = nullptr;
 dvb_bouquet *_dvb_bouquets = nullptr;
@@ -112,6 +118,11 @@ void handle_section(dvb_si_parser *parser, const uint8_t *section, int size) {
     log_print("dvb_si_parser_next() END; CRC Error %d", parser->crc_error_count);
     return;
   }
+  // The export of a tuned scan collects EPG as a recording's scan does; the parser's own handling
+  // of the EIT (its completion test) stays as it is.
+  if (observer_set && observer_record.live_epg && !parser->offline && is_eit_table(table_id)) {
+    dvb_parse_eit(section, size);
+  }
   switch (table_id) {
     case 0x00:
       dvb_si_parser_parse_pat(parser, section, size);
@@ -154,6 +165,7 @@ void handle_section(dvb_si_parser *parser, const uint8_t *section, int size) {
       return;
     case 0xCC:
       log_print("dvb_si_parser_parse_atsc_ett()");
+      if (observer_set && observer_record.atsc_text != nullptr) read_atsc_ett(section, size);
       return;
     case 0xCD:
       dvb_si_parser_parse_atsc_stt(section, size);
@@ -179,6 +191,13 @@ void handle_section(dvb_si_parser *parser, const uint8_t *section, int size) {
 void si_parser_skip_crc_for_fuzzing(bool skip) { skip_crc_for_fuzzing = skip; }
 
 size_t si_parser_verified_section_bytes() { return verified_sections.bytes(); }
+
+const SiObserver *si_observer() { return observer_set ? &observer_record : nullptr; }
+
+void set_si_observer(const SiObserver *observer) {
+  observer_set = observer != nullptr;
+  observer_record = observer != nullptr ? *observer : SiObserver{};
+}
 
 }  // namespace chansweep
 

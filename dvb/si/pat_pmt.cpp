@@ -2,7 +2,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@ namespace {
 constexpr int kMaxPmtCount = 90;
 constexpr int kNoCaPid = 0x1FFF;
 constexpr int kRegistrationTag = 0x05;
+constexpr int kTeletextTag = 0x56;
 
 bool is_video_stream(int stream_type) {
   switch (stream_type) {
@@ -64,6 +64,7 @@ bool is_audio_format_identifier(const uint8_t *id) {
 // What an elementary stream's descriptors tell about it.
 struct StreamDescriptors {
   int noted_tag = -1;
+  bool teletext = false;
   const uint8_t *format_identifier = nullptr;  // 4 bytes of the first registration descriptor
 };
 
@@ -75,6 +76,7 @@ StreamDescriptors scan_stream_descriptors(SectionReader descriptors) {
     if (size > descriptors.remaining()) break;
     const uint8_t *d = descriptors.take(size, "PMT ES descriptor");
     if (found.noted_tag < 0 && is_noted_tag(d[0])) found.noted_tag = d[0];
+    if (d[0] == kTeletextTag) found.teletext = true;
     if (!registration_seen && d[0] == kRegistrationTag) {
       registration_seen = true;
       if (size >= 6) found.format_identifier = d + 2;
@@ -84,7 +86,8 @@ StreamDescriptors scan_stream_descriptors(SectionReader descriptors) {
 }
 
 // Writes the section to "<dir>/pmt_<sid>.dat" unless something of that name exists. The file is
-// created exclusively and never through a link, so no existing file is written.
+// created exclusively, never through a link, and in the folder itself, never through a link
+// planted in its place, so no existing file is written and nothing lands elsewhere.
 void dump_pmt(int service_id, const uint8_t *section, int len) {
   const std::string dir = root_path("/tmp/pmt");
   char name[256];
@@ -93,7 +96,8 @@ void dump_pmt(int service_id, const uint8_t *section, int len) {
     log_print("dvb_si_parser_parse_pmt(): Unable to create PMT dump %s", name);
     return;
   }
-  const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  std::string why;
+  const int fd = open_fixed_for_writing("/tmp/pmt/pmt_" + std::to_string(service_id) + ".dat", true, why);
   if (fd < 0) {
     if (errno == EEXIST) {
       log_print("dvb_si_parser_parse_pmt(): PMT for sid 0x%x already dumped", static_cast<unsigned>(service_id));
@@ -177,8 +181,10 @@ int dvb_si_parser_parse_pmt(dvb_si_parser *parser, const uint8_t *section, int l
   SectionReader program_info;
   body.sub(program_info_length, "PMT program info", program_info);
   int ca_pid = kNoCaPid;
-  if (dvb_si_parser_parse_ca_descriptor(parser, program_info.data(), program_info.remaining(), &ca_pid)) {
+  int ca_system_id = 0;
+  if (parse_ca_descriptor(program_info.data(), program_info.remaining(), &ca_pid, &ca_system_id)) {
     channel->scrambled = 1;
+    if (channel->ca_system_id == 0) channel->ca_system_id = ca_system_id;
     if (of_interest) add_service_ca_pid(parser, ca_pid);
   }
 
@@ -194,14 +200,17 @@ int dvb_si_parser_parse_pmt(dvb_si_parser *parser, const uint8_t *section, int l
     SectionReader descriptors;
     body.sub(es_info_length, "PMT stream descriptors", descriptors);
     int stream_ca_pid = kNoCaPid;
+    int stream_ca_system_id = 0;
     const bool stream_ca =
-        dvb_si_parser_parse_ca_descriptor(parser, descriptors.data(), descriptors.remaining(), &stream_ca_pid) != 0;
+        parse_ca_descriptor(descriptors.data(), descriptors.remaining(), &stream_ca_pid, &stream_ca_system_id) != 0;
     if (stream_ca) channel->scrambled = 1;
+    if (stream_ca && channel->ca_system_id == 0) channel->ca_system_id = stream_ca_system_id;
     const StreamDescriptors found = scan_stream_descriptors(descriptors);
     if (pid == 0) continue;
 
     if (is_video_stream(stream_type) && channel->video_pid == 0) channel->video_pid = pid;
     if (is_audio_stream(stream_type) && channel->audio_pid == 0) channel->audio_pid = pid;
+    if (found.teletext && channel->teletext_pid == 0) channel->teletext_pid = pid;
     if (may_be_audio_stream(stream_type)) {
       if (is_audio_descriptor_tag(found.noted_tag) && channel->audio_pid == 0) {
         log_print("descriptor %d\n", found.noted_tag);

@@ -28,6 +28,9 @@ inline const uint8_t *take_descriptor(SectionReader &r, const char *what, int *s
   return r.take(*size, what);
 }
 
+// dvb_si_parser_parse_ca_descriptor, also giving the CA_system_ID through ca_system_id when given.
+int parse_ca_descriptor(const uint8_t *data, int len, int *ca_pid, int *ca_system_id);
+
 // The TDT of the section intake (either syntax indicator): stream time, and the system clock when
 // the parser sets it.
 void si_parser_handle_tdt(dvb_si_parser *parser, const uint8_t *section, int len);

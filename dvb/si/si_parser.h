@@ -28,6 +28,12 @@ typedef struct dvb_channel {
   char *service_name;
   char *url;
   int32_t source_id;
+  /* The TVCT's virtual channel (0.0 when none), the CA_system_ID of the PMT's first CA descriptor
+     (0 when none) and the PID of the first stream with a teletext descriptor (0 when none). */
+  int32_t major_channel_number;
+  int32_t minor_channel_number;
+  int32_t ca_system_id;
+  int32_t teletext_pid;
 } dvb_channel;
 
 typedef struct dvb_bouquet_entry {

@@ -2,11 +2,13 @@
 // (ATSC A/65 6.1).
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "dvb/si/si.hpp"
 #include "dvb/si/si_parser.h"
 #include "dvb/si/field_reader.h"
 #include "util/clock.hpp"
+#include "util/log.h"
 
 using namespace chansweep;
 
@@ -61,7 +63,10 @@ void si_parser_handle_tdt(dvb_si_parser *parser, const uint8_t *section, int len
   const int64_t seconds = tdt_time(tdt);
   _current_time = seconds;
   if (!parser->set_time) return;
-  clock::set_system_time(seconds);
+  std::string problem;
+  if (clock::set_system_time(seconds, &problem) != 0) {
+    log_print("Unable to set the system time to %lld: %s", static_cast<long long>(seconds), problem.c_str());
+  }
   parser->time_set = 1;
 }
 

@@ -218,8 +218,8 @@ ControlCode next_utf8_control(Bytes in, size_t from) {
 void act_on_control_code(Decoding &d, uint8_t code, const TooShort &too_short) {
   switch (code) {
     case 0x8A:
-      if (d.emphasis && !d.emphasized.put("\n", 1)) fputs(too_short.emph_buf, stderr);
-      if (!d.result.put("\n", 1)) fputs(too_short.buf, stderr);
+      if (d.emphasis && !d.emphasized.put("\n", 1)) log_direct("%s", too_short.emph_buf);
+      if (!d.result.put("\n", 1)) log_direct("%s", too_short.buf);
       break;
     case 0x86:
       d.emphasis = true;
@@ -264,7 +264,7 @@ void convert_single_byte(Bytes in, Decoding &d, const char *enc) {
 
 void convert_utf16be(Bytes in, Decoding &d) {
   if (in.size() % 2 != 0) {
-    fputs("dvb_convert_charset_utf_16be() odd number of bytes in UTF-16 string:\n", stderr);
+    log_direct("dvb_convert_charset_utf_16be() odd number of bytes in UTF-16 string:\n");
     log_all_buffer(in.data(), static_cast<int>(in.size()));
     in = in.first(in.size() - 1);
   }
@@ -276,7 +276,7 @@ void convert_utf8(Bytes in, Decoding &d) {
   decode_segments(
       in, d, next_utf8_control,
       [](Bytes segment, Sink &sink, const char *too_short) {
-        if (!sink.put(reinterpret_cast<const char *>(segment.data()), segment.size())) fputs(too_short, stderr);
+        if (!sink.put(reinterpret_cast<const char *>(segment.data()), segment.size())) log_direct("%s", too_short);
       },
       kUtf8TooShort);
 }
@@ -325,7 +325,7 @@ void convert_iso6937(Bytes in, Decoding &d) {
       }
     }
     if (!put_character(d, bytes, n)) {
-      fputs("dvb_convert_charset_iso6937() internal error: buf too short\n", stderr);
+      log_direct("dvb_convert_charset_iso6937() internal error: buf too short\n");
       return;
     }
   }
@@ -349,7 +349,7 @@ class IconvCache {
       return true;
     }
     if (strlen(name) >= sizeof prev_enc_) {
-      fputs("dvb_convert_segment() internal error: enc too long\n", stderr);
+      log_direct("dvb_convert_segment() internal error: enc too long\n");
       return false;
     }
     close();
@@ -358,7 +358,7 @@ class IconvCache {
       // A root file system without the C library's converter modules fails every text of that
       // table; once per name is enough to say so.
       if (unavailable_.insert(name).second) {
-        fprintf(stderr, "dvb_convert_segment() internal error: iconv_open(UTF-8, %s)\n", name);
+        log_direct("dvb_convert_segment() internal error: iconv_open(UTF-8, %s)\n", name);
       }
       return false;
     }
@@ -407,9 +407,8 @@ const chansweep::Iso8859Table *iso8859_table_named(const char *name) {
 
 // The trace of a conversion that stopped at byte pos with errno error, in the C library's words.
 void report_conversion_failure(const uint8_t *in, int in_len, int pos, const char *encoding_name, int error) {
-  fprintf(stderr, "dvb_convert_segment() failed at pos %d, enc %s, ", pos, encoding_name);
-  errno = error;
-  perror("iconv error");
+  log_direct("dvb_convert_segment() failed at pos %d, enc %s, ", pos, encoding_name);
+  log_direct("iconv error: %s\n", strerror(error));
   log_all_buffer(in, in_len);
 }
 
@@ -486,7 +485,7 @@ void log_all_buffer(const uint8_t *data, int count) noexcept {
     line += "0123456789abcdef"[data[i] & 0x0F];
   }
   line += '\n';
-  fwrite(line.data(), 1, line.size(), stderr);
+  log_direct_write(line.data(), line.size());
 }
 
 void log_dvb_str(const char *prefix, const char *label, const char *text) noexcept {
@@ -605,7 +604,7 @@ char *decode_dvb_str_dc(const uint8_t *data, int len, const char *default_encodi
   for (char *p = result; *p != '\0'; ++p) {
     const auto c = static_cast<uint8_t>(*p);
     if (c < 0x20 && c != '\n') {
-      fprintf(stderr, "decode_dvb_str() control code found: 0x%02X\n", c);
+      log_direct("decode_dvb_str() control code found: 0x%02X\n", c);
       *p = ' ';
     }
   }

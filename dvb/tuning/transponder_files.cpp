@@ -62,7 +62,7 @@ dvb_transponder_holder *parse_dvb_transponder_file(const char *filename) noexcep
   std::string text;
   std::string why;
   if (!chansweep::read_named_file(filename, chansweep::kTransponderFileLimit, text, why)) {
-    fprintf(stderr, "Unable to read file \"%s\": %s.\n", filename, why.c_str());
+    log_direct("Unable to read file \"%s\": %s.\n", filename, why.c_str());
     return nullptr;
   }
   const size_t first = text.find_first_not_of(" \t\r\n");

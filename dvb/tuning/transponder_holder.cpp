@@ -1,6 +1,7 @@
 // The tuning record and its holders, the satellite-transponder vocabulary, and transponder lists
 // read from satellite-list XML.
 #include "dvb/tuning/transponder_holder.h"
+#include "dvb/tuning/transponder_holder.hpp"
 
 #include <cstddef>
 #include <cstdlib>
@@ -49,6 +50,19 @@ static_assert(offsetof(dvb_transponder_holder, params) == 2 * sizeof(void *));
 static_assert(sizeof(dvb_transponder_holder) == 2 * sizeof(void *) + sizeof(dvb_tune_params));
 
 namespace {
+
+chansweep::TransponderPositionHook position_hook = nullptr;
+
+// A position attribute of whole tenths of a degree within 180 degrees either way, or kNoPosition.
+constexpr int kNoPosition = 1 << 30;
+int position_of(const xml_element *element, int inherited) {
+  const char *text = xml_element_get_attribute(element, "position");
+  if (text == nullptr) return inherited;
+  char *end = nullptr;
+  const long value = strtol(text, &end, 10);
+  if (end == text || *end != '\0' || value < -1800 || value > 1800) return kNoPosition;
+  return static_cast<int>(value);
+}
 
 // One accepted text of a vocabulary value; the first text listed for a value is the one written.
 struct Spelling {
@@ -159,6 +173,8 @@ void read_transponder(xmlp_context *context, const xml_element *element, dvb_tun
 
 }  // namespace
 
+void chansweep::set_transponder_position_hook(TransponderPositionHook hook) { position_hook = hook; }
+
 extern "C" {
 
 dvb_transponder_holder *dvb_transponder_holder_create(void) noexcept {
@@ -216,16 +232,19 @@ void parse_transponders(xmlp_context *context, xml_element *element, dvb_transpo
   StreamAttributes ignored;
   dvb_transponder_holder *tail = *head;
   while (tail != nullptr && tail->next != nullptr) tail = tail->next;
-  std::vector<xml_element *> pending{element};
-  std::vector<xml_element *> children;
+  // Each element with the position its nearest enclosing "position" attribute gives it.
+  std::vector<std::pair<xml_element *, int>> pending{{element, kNoPosition}};
+  std::vector<std::pair<xml_element *, int>> children;
   while (!pending.empty()) {
-    xml_element *current = pending.back();
+    xml_element *current = pending.back().first;
+    const int position = pending.back().second;
     pending.pop_back();
     if (!is_transponder(current)) {
+      const int inherited = position_of(current, position);
       children.clear();
       for (xml_element *child = xml_element_first_child_element(current); child != nullptr;
            child = xml_element_next_sibling_element(child)) {
-        children.push_back(child);
+        children.emplace_back(child, inherited);
       }
       pending.insert(pending.end(), children.rbegin(), children.rend());
       continue;
@@ -239,6 +258,7 @@ void parse_transponders(xmlp_context *context, xml_element *element, dvb_transpo
       continue;
     }
     read_stream_attributes(current, &holder->params, ignored);
+    if (position_hook != nullptr && position != kNoPosition) position_hook(&holder->params, position);
     holder->prev = tail;
     if (tail != nullptr) {
       tail->next = holder;

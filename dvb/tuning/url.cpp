@@ -232,7 +232,7 @@ bool read_unsigned(char **cursor, uint32_t *field, const char *name) {
 }
 
 bool unsupported_modulation() {
-  fputs("parse url error: unsupported modulation\n", stderr);
+  log_direct("parse url error: unsupported modulation\n");
   return false;
 }
 
@@ -334,7 +334,7 @@ bool parse_satellite(char **cursor, dvb_tune_params *p) {
   }
   const char *lnb = get_param_str(cursor);
   if (lnb == nullptr || lnb_decode(lnb, &p->lnb) != 1) {
-    fprintf(stderr, "dvb_parse_url() bad LNB: %s\n", lnb_decode_error(lnb));
+    log_direct("dvb_parse_url() bad LNB: %s\n", lnb_decode_error(lnb));
     return false;
   }
   if (!read_unsigned(cursor, &p->polarization, "polarization")) return false;
@@ -345,7 +345,7 @@ bool parse_satellite(char **cursor, dvb_tune_params *p) {
     } else if (p->modulation == DVB_PSK_8 || p->modulation == DVB_APSK_16 || p->modulation == DVB_APSK_32) {
       p->delivery_system = DVB_SYS_DVBS2;
     } else {
-      fputs("parse url error: mad constellation\n", stderr);
+      log_direct("parse url error: mad constellation\n");
       return false;
     }
   }
@@ -381,11 +381,11 @@ bool parse_url_tokens(char **cursor, dvb_tune_params *p) {
   if (!read_int(cursor, &p->service_id, "Service ID")) return false;
   const char *postfix = get_param_str(cursor);
   if (postfix == nullptr) {
-    fputs("error while parsing postfix (end of file)\n", stderr);
+    log_direct("error while parsing postfix (end of file)\n");
     return false;
   }
   if (strcmp(postfix, ".ts") != 0) {
-    fprintf(stderr, "dvb_parse_url() bad postfix: '%s'\n", postfix);
+    log_direct("dvb_parse_url() bad postfix: '%s'\n", postfix);
     return false;
   }
   return true;
@@ -455,15 +455,15 @@ char *get_param_str(char **cursor) noexcept {
 int try_parse_param(char **cursor, const dvb_param_list_entry *list, int *out, const char *name) noexcept {
   const char *token = get_param_str(cursor);
   if (token == nullptr) {
-    fprintf(stderr, "try_parse_param() error while parsing '%s' (end of file)\n", name);
+    log_direct("try_parse_param() error while parsing '%s' (end of file)\n", name);
     return -1;
   }
   const dvb_param_list_entry *entry = match_name(list, token);
   if (entry == nullptr) {
-    fprintf(stderr, "try_parse_param() error while parsing '%s' (syntax error)\n", name);
+    log_direct("try_parse_param() error while parsing '%s' (syntax error)\n", name);
     return -2;
   }
-  fprintf(stderr, "param %s = %d\n", name, entry->value);
+  log_direct("param %s = %d\n", name, entry->value);
   *out = entry->value;
   return 0;
 }
@@ -471,26 +471,26 @@ int try_parse_param(char **cursor, const dvb_param_list_entry *list, int *out, c
 int try_parse_int(char **cursor, int *out, const char *name) noexcept {
   const char *token = get_param_str(cursor);
   if (token == nullptr) {
-    fprintf(stderr, "try_parse_int() error while parsing '%s'\n", name);
+    log_direct("try_parse_int() error while parsing '%s'\n", name);
     return -1;
   }
   errno = 0;
   long value = strtol(token, nullptr, 10);
   if (errno == ERANGE || value < INT32_MIN || value > INT32_MAX) return -4;
   *out = static_cast<int>(value);
-  fprintf(stderr, "param %s = %d\n", name, *out);
+  log_direct("param %s = %d\n", name, *out);
   return 0;
 }
 
 int fec_is_valid(int value) noexcept {
   if (value >= DVB_FEC_1_2 && value <= DVB_FEC_9_10) return 1;
-  fprintf(stderr, "check_fec(%d) failed.\n", value);
+  log_direct("check_fec(%d) failed.\n", value);
   return 0;
 }
 
 int dvb_parse_url(const char *text, dvb_tune_params *params) noexcept {
   if (text == nullptr || params == nullptr) return 0;
-  fprintf(stderr, "dvb_parse_url(%s)\n", text);
+  log_direct("dvb_parse_url(%s)\n", text);
   const char *rest = text;
   if (starts_with(rest, "dre://")) rest += strlen("dre://");
   if (!starts_with(rest, "dvb://")) return 0;

@@ -2,6 +2,9 @@
 // transport streams, lying section lengths, deep XML, a huge parameter line and a huge URL. Each
 // must end with a clear message and the right exit status, and lose nothing it could keep.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 
 #include <algorithm>
 #include <string>
@@ -285,6 +288,28 @@ TEST(HostileText, SatelliteListsTooBigForTheMemoryAreRefusedWithAMessage) {
     EXPECT_EQ(count_of(r.log, c.line), 1) << c.file;
     EXPECT_EQ(count_of(r.log, "List of transponders to scan is empty"), 1) << c.file;
   }
+}
+
+TEST(HostileText, ParameterLinesAreReadWholeAndAnEndlessFileEndsWithAnError) {
+  t::write_rooted_file("/fconfig/dvb_hardware_id.txt", "mxl241sf\n");
+  const std::string dir = t::make_temp_dir("hostile");
+  // A comment longer than the old 256-byte buffer whose tail reads like a cable line.
+  t::write_file(dir + "/ru_Comment", "#" + std::string(250, ' ') + "C 346000000 6900000 NONE QAM64\n");
+  Outcome r = run({"mxl241sf", dir + "/ru_Comment"});
+  EXPECT_EQ(r.status, 0);  // a file of comments names no transponder
+  EXPECT_FALSE(has_prefix(r.log, "Parsed DVB-C param line"));
+  EXPECT_FALSE(has_prefix(r.log, "scan_transponder(): Starting to scan frequency"));
+
+  // A source without end (a pipe that is always written, as /dev/zero would be) stops at the
+  // file bound with the reason, instead of logging for ever.
+  const std::string endless = dir + "/ru_Endless";
+  {
+    t::EndlessFifo writer(endless);
+    r = run({"mxl241sf", endless});
+  }
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(count_of(r.log, endless + ": is larger than 4194304 bytes"), 1);
+  EXPECT_LT(r.log.size(), 20u);
 }
 
 }  // namespace

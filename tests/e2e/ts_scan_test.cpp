@@ -1,6 +1,11 @@
 // End-to-end runs of the built `chansweep -ts` on streams from the stream builder and tsgen: the
 // test lines on standard output, the exit status and the log lines that matter.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <string>
@@ -14,6 +19,9 @@
 namespace {
 
 using chansweep::test::has_line;
+
+// The last name of a path.
+std::string fs_name(const std::string &path) { return path.substr(path.rfind('/') + 1); }
 using chansweep::test::log_messages;
 
 namespace t = chansweep::test;
@@ -279,6 +287,62 @@ TEST(TsScan, AReadErrorFailsTheScanAfterWhatWasFound) {
   EXPECT_TRUE(has_line(s.log, "Internal error: RMReadFile failed RM_ERROR"));
   EXPECT_TRUE(has_line(s.log, "next() failed"));
   EXPECT_TRUE(has_line(s.log, "Scanning finished. No channels have been found."));
+}
+
+// Output that cannot be delivered never passes for a finished scan.
+TEST(TsScan, ResultsThatCannotBeWrittenOrAnEpgThatCannotBeDumpedFailTheRun) {
+  const std::string dir = t::make_temp_dir("e2e");
+  const std::string file = write_stream(dir, "mux.ts", multiplex(kServices));
+  const Lines listed = {"test: '1000' 'Prov' 'Thousand HD'", "test: '262' 'P_unknown' 'service_262'",
+                        "test: '263' 'Prov' 'service_263'", "test: '999' 'Prov' 'Nine'"};
+
+  // The list still goes out when only the dump failed.
+  const Scan missing_folder = scan({"-ts", file, "0", dir + "/no-such-folder/epg.txt"});
+  EXPECT_EQ(missing_folder.status, 1);
+  EXPECT_EQ(missing_folder.out, listed);
+  EXPECT_TRUE(has_line(missing_folder.log, "[chansweep] ERROR: The EPG could not be dumped"));
+
+  // The recording is not replaced by its own dump, whatever name reaches it.
+  const std::string before = t::read_file(file);
+  ASSERT_EQ(symlink(file.c_str(), (dir + "/other-name.ts").c_str()), 0);
+  for (const std::string &dump : {file, dir + "/other-name.ts", dir + "/../" + fs_name(dir) + "/mux.ts"}) {
+    const Scan same = scan({"-ts", file, "0", dump});
+    EXPECT_EQ(same.status, 1) << dump;
+    EXPECT_TRUE(same.out.empty()) << dump;
+    EXPECT_TRUE(has_line(same.log, "[chansweep] ERROR: The EPG dump file \"" + dump +
+                                       "\" is the input file; nothing is scanned"))
+        << dump;
+  }
+  EXPECT_EQ(t::read_file(file), before);
+
+  // Standard output that refuses the lines (here a pipe nobody reads; a full device alike).
+  t::RunOptions closed;
+  closed.env = {"CHANSWEEP_CLOCK=virtual"};
+  closed.stdout_to_closed_pipe = true;
+  const t::RunResult unwritten = t::run_chansweep_with({"-ts", file, "0"}, closed);
+  EXPECT_EQ(unwritten.status, 1);
+  EXPECT_TRUE(has_line(log_messages(unwritten.err),
+                       "[chansweep] ERROR: Unable to write the results to standard output: Broken pipe"));
+}
+
+// A run ended by a signal keeps its log: here one that waits for ever on a pipe without data.
+TEST(TsScan, TheLogSurvivesTheSignalThatEndsARun) {
+  const std::string fifo = t::make_temp_dir("e2e") + "/never.ts";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (int signal_number : {SIGTERM, SIGINT}) {
+    t::RunOptions options;
+    // CHANSWEEP_TEST_STOPPED: a memory checker around the run counts nothing it still holds.
+    options.env = {"CHANSWEEP_CLOCK=virtual", "CHANSWEEP_TEST_STOPPED=1"};
+    options.while_running = [&](pid_t pid) {
+      const int writer = open(fifo.c_str(), O_WRONLY);  // returns once the scan has opened its input
+      usleep(200 * 1000);
+      kill(pid, signal_number);
+      if (writer >= 0) close(writer);
+    };
+    const t::RunResult r = t::run_chansweep_with({"-ts", fifo, "0"}, options);
+    EXPECT_EQ(r.status, 128 + signal_number);
+    EXPECT_TRUE(has_line(log_messages(r.err), "[chansweep] Scanning all bytes of the TS file: " + fifo)) << r.err;
+  }
 }
 
 }  // namespace

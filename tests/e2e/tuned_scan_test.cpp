@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,14 +212,17 @@ TEST_F(TunedScan, ASignalInfoPathPlantedAsALinkOrFifoIsNeverWrittenThrough) {
   write_file(victim, "keep me");
   ASSERT_EQ(symlink(victim.c_str(), rooted("/tmp/signal_info.txt").c_str()), 0);
   Scan s = scan({kTerrestrial, "dvb:///x:474000000:T:BW_8:1:2:3:.ts"});
+  const std::string refused = "[chansweep] ERROR: Unable to write \"" + rooted("/tmp/signal_info.txt") + "\": ";
   EXPECT_EQ(s.status, 1);
   EXPECT_TRUE(s.out.empty());
   EXPECT_EQ(read_file(victim), "keep me");
+  EXPECT_TRUE(has_line(s.log, refused + "is a link"));
 
   ASSERT_EQ(unlink(rooted("/tmp/signal_info.txt").c_str()), 0);
   ASSERT_EQ(mkfifo(rooted("/tmp/signal_info.txt").c_str(), 0600), 0);
   s = scan({kTerrestrial, "dvb:///x:474000000:T:BW_8:1:2:3:.ts"});
   EXPECT_EQ(s.status, 1) << "a FIFO without a reader neither blocks the scan nor is written";
+  EXPECT_TRUE(has_line(s.log, refused + "is not a regular file"));
 }
 
 TEST_F(TunedScan, TheCacheFileReplacesTheOutputOnce) {
@@ -573,6 +577,34 @@ TEST_F(TunedScan, SetSystemTimeSetsTheClockFromTheTimeTableOfTheFirstTuner) {
   EXPECT_TRUE(s.out.empty()) << "the URLs of this form are not printed";
   EXPECT_EQ(read_file(rooted("/tmp/chansweep_system_time")), "1772366400\n");  // 2026-03-01 12:00:00 UTC
   EXPECT_TRUE(has_line(s.log, "[virtual_tuner] cxd2834_and_cxd2831: locked on transponder 0"));
+}
+
+// Something planted at the clock file's fixed name is neither written through nor waited on:
+// the failure is logged and the run ends.
+TEST_F(TunedScan, SetSystemTimeNeverWritesThroughWhatIsPlantedAtItsFile) {
+  streams({kDvbt474});
+  const std::string outside = make_temp_dir("outside") + "/victim";
+  write_file(outside, "keep\n");
+  const std::string clock_file = rooted("/tmp/chansweep_system_time");
+  const struct {
+    const char *what;
+    std::function<void()> plant;
+    std::string problem;
+  } cases[] = {
+      {"link", [&] { ASSERT_EQ(symlink(outside.c_str(), clock_file.c_str()), 0); }, "is a link"},
+      {"fifo", [&] { ASSERT_EQ(mkfifo(clock_file.c_str(), 0600), 0); }, "is not a regular file"},
+  };
+  for (const auto &c : cases) {
+    unlink(clock_file.c_str());
+    c.plant();
+    const Scan s = scan({"-setsystime", "dvb:///x:474000000:T:BW_8:1:2:3:.ts"});
+    EXPECT_EQ(s.status, 0) << c.what;
+    EXPECT_TRUE(has_line(s.log, "Unable to set the system time to 1772366400: \"/tmp/chansweep_system_time\" " +
+                                    c.problem))
+        << c.what;
+    EXPECT_EQ(read_file(outside), "keep\n") << c.what;
+  }
+  unlink(clock_file.c_str());
 }
 
 // A transponder whose TDT says 2040, on a virtual clock started in 2040: the seconds written and

@@ -389,6 +389,15 @@ Bytes satellite_delivery_descriptor(const SatelliteDelivery &d) {
   return descriptor(0x43, body);
 }
 
+Bytes cable_delivery_descriptor(const CableDelivery &d) {
+  Bytes body = bcd_digits(d.frequency_hz / 100, 8);
+  append(body, cat({u16(0xFFF0 | 0x2), u8(d.modulation)}));
+  Bytes rate = bcd_digits(d.symbol_rate / 100, 7);
+  rate.back() = static_cast<uint8_t>(rate.back() | (d.fec_inner & 0x0F));
+  append(body, rate);
+  return descriptor(0x44, body);
+}
+
 Bytes bouquet_name_descriptor(const Bytes &name) { return descriptor(0x47, name); }
 
 Bytes service_descriptor(unsigned service_type, const Bytes &provider, const Bytes &name) {
@@ -622,6 +631,11 @@ Bytes atsc_eit(unsigned source_id, const std::vector<AtscEvent> &events, const S
                       length_prefixed(e.title, "event title"), len12_field(e.descriptors.size(), "event descriptors"),
                       e.descriptors}));
   return long_section(0xCB, source_id, body, options);
+}
+
+Bytes ett(unsigned source_id, unsigned event_id, const Bytes &text, const SectionOptions &options) {
+  const uint32_t etm_id = (source_id & 0xFFFFu) << 16 | (event_id & 0x3FFFu) << 2 | 0x2u;
+  return long_section(0xCC, 0x0000, cat({u8(0x00), u32(etm_id), text}), options);
 }
 
 Bytes stt(uint32_t system_time_gps, unsigned gps_utc_offset, unsigned daylight_saving, const Bytes &descriptors) {

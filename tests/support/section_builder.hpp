@@ -105,6 +105,13 @@ struct SatelliteDelivery {
   unsigned fec_inner = 3;
 };
 Bytes satellite_delivery_descriptor(const SatelliteDelivery &d);                    // 0x43
+struct CableDelivery {
+  uint32_t frequency_hz = 346000000;  // 8 BCD digits of 100 Hz
+  unsigned modulation = 5;            // 1 16-QAM ... 5 256-QAM
+  uint32_t symbol_rate = 6900000;     // 7 BCD digits of 100 symbols per second
+  unsigned fec_inner = 0x0F;          // 15: no inner code
+};
+Bytes cable_delivery_descriptor(const CableDelivery &d);                            // 0x44
 Bytes bouquet_name_descriptor(const Bytes &name);                                   // 0x47
 Bytes service_descriptor(unsigned service_type, const Bytes &provider, const Bytes &name);  // 0x48
 Bytes short_event_descriptor(std::string_view language, const Bytes &name, const Bytes &text);  // 0x4D
@@ -272,6 +279,8 @@ struct AtscEvent {
   unsigned etm_location = 0;
 };
 Bytes atsc_eit(unsigned source_id, const std::vector<AtscEvent> &events, const SectionOptions &options = {});
+// Extended text table of an event (A/65 6.6): ETM_id source_id << 16 | event_id << 2 | 2.
+Bytes ett(unsigned source_id, unsigned event_id, const Bytes &text, const SectionOptions &options = {});
 Bytes stt(uint32_t system_time_gps, unsigned gps_utc_offset, unsigned daylight_saving = 0,
           const Bytes &descriptors = {});
 // GPS seconds for a time in seconds since 1970 UTC with the given leap-second offset.

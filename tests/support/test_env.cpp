@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,25 +104,32 @@ std::vector<std::string> emulator_command() {
 
 namespace {
 
-// Runs command (its first word found on PATH when it has no slash) as run_program describes.
-RunResult run_command(const std::vector<std::string> &command, const std::vector<std::string> &env) {
+// Runs command (its first word found on PATH when it has no slash) as run_program describes,
+// with the options of run_chansweep_with.
+RunResult run_command(const std::vector<std::string> &command, const RunOptions &options) {
   static int counter = 0;
   std::string base = root_dir() + "/run-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
   std::string out_path = base + ".out";
   std::string err_path = base + ".err";
   std::string in_path = base + ".in";
+  int unread[2] = {-1, -1};
+  if (options.stdout_to_closed_pipe && pipe(unread) != 0) throw std::runtime_error("pipe failed");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     int in = open(in_path.c_str(), O_RDONLY | O_CREAT, 0600);
-    int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = options.stdout_to_closed_pipe ? unread[1] : open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || err < 0) _exit(126);
+    if (options.stdout_to_closed_pipe) {
+      close(unread[0]);
+      signal(SIGPIPE, SIG_IGN);  // kept across exec: writes fail with EPIPE instead of ending the run
+    }
     dup2(in, 0);
     dup2(out, 1);
     dup2(err, 2);
     setenv("CHANSWEEP_ROOT", root_dir().c_str(), 1);
-    for (const std::string &entry : env) {
+    for (const std::string &entry : options.env) {
       size_t eq = entry.find('=');
       if (eq != std::string::npos) setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
     }
@@ -130,6 +139,11 @@ RunResult run_command(const std::vector<std::string> &command, const std::vector
     execvp(argv[0], argv.data());
     _exit(127);
   }
+  if (options.stdout_to_closed_pipe) {
+    close(unread[0]);
+    close(unread[1]);
+  }
+  if (options.while_running) options.while_running(pid);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -151,7 +165,7 @@ RunResult run_program(const std::string &program, const std::vector<std::string>
   std::vector<std::string> command = emulator_command();
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
-  return run_command(command, env);
+  return run_command(command, {env});
 }
 
 RunResult run_host_program(const std::string &program, const std::vector<std::string> &args) {
@@ -162,6 +176,30 @@ RunResult run_host_program(const std::string &program, const std::vector<std::st
 
 RunResult run_chansweep(const std::vector<std::string> &args, const std::vector<std::string> &env) {
   return run_program(build_dir() + "/chansweep", args, env);
+}
+
+RunResult run_chansweep_with(const std::vector<std::string> &args, const RunOptions &options) {
+  std::vector<std::string> command = emulator_command();
+  command.push_back(build_dir() + "/chansweep");
+  command.insert(command.end(), args.begin(), args.end());
+  return run_command(command, options);
+}
+
+EndlessFifo::EndlessFifo(const std::string &path, char byte) {
+  if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed: " + path);
+  previous_handler_ = signal(SIGPIPE, SIG_IGN);
+  writer_ = std::thread([path, byte] {
+    const int fd = open(path.c_str(), O_WRONLY);
+    const std::string chunk(65536, byte);
+    while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
+    }
+    if (fd >= 0) close(fd);
+  });
+}
+
+EndlessFifo::~EndlessFifo() {
+  writer_.join();
+  signal(SIGPIPE, previous_handler_);
 }
 
 std::vector<std::string> lines_of(const std::string &text) {

@@ -2,7 +2,10 @@
 // built chansweep executable.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,6 +41,15 @@ struct RunResult {
 // Runs the built chansweep with the arguments, CHANSWEEP_ROOT set to the test root, and the
 // extra environment entries ("NAME=value"); standard input is empty.
 RunResult run_chansweep(const std::vector<std::string> &args, const std::vector<std::string> &env = {});
+// How run_chansweep_with runs it besides that.
+struct RunOptions {
+  std::vector<std::string> env{};
+  // Standard output a pipe that nobody reads, with SIGPIPE ignored: every write to it fails.
+  bool stdout_to_closed_pipe = false;
+  // Called with the process id once it runs (for example to signal it); the run is awaited after.
+  std::function<void(pid_t)> while_running{};
+};
+RunResult run_chansweep_with(const std::vector<std::string> &args, const RunOptions &options);
 // Runs a program of this build the same way. In a cross build it runs through the build's
 // emulator (qemu-user), since the host may not start foreign executables by itself.
 RunResult run_program(const std::string &program, const std::vector<std::string> &args,
@@ -49,6 +61,21 @@ RunResult run_host_program(const std::string &program, const std::vector<std::st
 
 // The emulator command of a cross build, as words (empty in a native build).
 std::vector<std::string> emulator_command();
+
+// A FIFO at path (made here) that a thread writes to without end, as a device like /dev/zero
+// would be read, until its reader closes it; SIGPIPE is ignored meanwhile. The destructor waits
+// for the writer, so the reader must have opened and closed the FIFO by then.
+class EndlessFifo {
+ public:
+  explicit EndlessFifo(const std::string &path, char byte = '\0');
+  ~EndlessFifo();
+  EndlessFifo(const EndlessFifo &) = delete;
+  EndlessFifo &operator=(const EndlessFifo &) = delete;
+
+ private:
+  void (*previous_handler_)(int);
+  std::thread writer_;
+};
 
 // Splits text into lines (without their newlines).
 std::vector<std::string> lines_of(const std::string &text);

@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #include "tests/support/test_env.hpp"
@@ -124,20 +122,11 @@ TEST(FileUtils, NamedFilesAreReadWholeWithinTheirLimitEvenFromAnEndlessSource) {
   EXPECT_EQ(why, "is a directory");
 
   // A pipe that never ends (a device such as /dev/zero behaves alike) is read up to the limit.
-  const std::string fifo = dir + "/endless";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const auto previous = signal(SIGPIPE, SIG_IGN);
-  std::thread writer([&] {
-    const int fd = open(fifo.c_str(), O_WRONLY);
-    const std::string chunk(4096, 'x');
-    while (fd >= 0 && write(fd, chunk.data(), chunk.size()) > 0) {
-    }
-    if (fd >= 0) close(fd);
-  });
-  EXPECT_FALSE(chansweep::read_named_file(fifo, 1 << 20, text, why));
+  {
+    chansweep::test::EndlessFifo endless(dir + "/endless", 'x');
+    EXPECT_FALSE(chansweep::read_named_file(dir + "/endless", 1 << 20, text, why));
+  }
   EXPECT_EQ(why, "is larger than 1048576 bytes");
-  writer.join();
-  signal(SIGPIPE, previous);
 }
 
 TEST(FileUtils, FilesAtFixedPathsAreReadOnlyWhenRegularAndWithinTheirLimit) {

@@ -236,3 +236,28 @@ TEST(Log, LinesFromSeveralThreadsStayWhole) {
     EXPECT_EQ(match[2].str(), std::string(100, 'a' + std::stoi(match[1])));
   }
 }
+
+// The sink takes log lines whole and direct writes as they are, and nothing reaches standard
+// error meanwhile; without a sink, direct writes are standard error's bytes.
+TEST(Log, ASinkTakesLogLinesAndDirectWritesInTheirOrder) {
+  clk::use_virtual();
+  std::string taken;
+  log_sink_function keep = [](void *context, const char *text, size_t length) {
+    static_cast<std::string *>(context)->append(text, length);
+  };
+  testing::internal::CaptureStderr();
+  log_set_sink(keep, &taken);
+  log_print("first %d", 1);
+  log_direct("direct %s\n", "two");
+  log_direct_write("raw\n", 4);
+  log_direct("%s", std::string(2000, 'x').c_str());
+  log_set_sink(nullptr, nullptr);
+  log_direct("after %d\n", 3);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "after 3\n");
+  std::vector<std::string> lines = lines_of(taken);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(parse_line(lines[0]).message, "first 1");
+  EXPECT_EQ(lines[1], "direct two");
+  EXPECT_EQ(lines[2], "raw");
+  EXPECT_EQ(lines[3], std::string(2000, 'x'));
+}

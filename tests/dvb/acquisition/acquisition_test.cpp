@@ -513,15 +513,17 @@ TEST_F(AcquisitionTest, PidSlotsAreSharedBetweenOutputsAndLimitedToAHundred) {
   EXPECT_EQ(slots_of(acq_)[2], (Slot{0x11, bit(3)}));
   dvb_remove_pid_filter(acq_, 0x1234, 1);  // never added: nothing happens
   EXPECT_EQ(slots_of(acq_), kSiSlots);
-  // 95 more PIDs fill the table; the next one is not routed, yet reported as done.
+  // 95 more PIDs fill the table; the next one is refused and logged, a PID it holds still taken.
   for (unsigned pid = 0x100; pid < 0x100 + 95; ++pid) EXPECT_EQ(dvb_add_pid_filter(acq_, static_cast<int>(pid), 1), RM_OK);
   EXPECT_EQ(slots_of(acq_).size(), 100u);
-  EXPECT_EQ(dvb_add_pid_filter(acq_, 0x200, 1), RM_OK);
+  EXPECT_EQ(dvb_add_pid_filter(acq_, 0x200, 1), RM_NO_RESOURCES);
+  EXPECT_EQ(dvb_add_pid_filter(acq_, 0x100, 2), RM_OK);
   const std::vector<Slot> slots = slots_of(acq_);
   EXPECT_EQ(slots.size(), 100u);
   EXPECT_TRUE(std::none_of(slots.begin(), slots.end(), [](const Slot &s) { return s.pid == 0x200; }));
   dvb_ts_si_parser_finish(acq_, nullptr, nullptr);
-  testing::internal::GetCapturedStderr();
+  const Lines log = t::log_messages(testing::internal::GetCapturedStderr());
+  EXPECT_EQ(count_of(log, "dvb_add_pid_filter() pid 0x200 not routed: all 100 PID slots are in use"), 1);
 }
 
 TEST_F(AcquisitionTest, APidEntryTheSdkCannotGiveLeavesThePidUnroutedAndTheOtherSlotsAlone) {

@@ -94,7 +94,7 @@ TEST_F(MgtTest, CutEntryStopsWithThePidsReadSoFar) {
 
 using TvctTest = SiParserTest;
 
-TEST_F(TvctTest, ChannelsTakeTypeAndSourceButNotTheirNumbersOrShortNames) {
+TEST_F(TvctTest, ChannelsTakeTypeSourceAndVirtualChannelButNotTheirShortNames) {
   const Lines lines = feed(tvct_section({vct_channel(3, 0x02)}));
   EXPECT_EQ(lines.front(), "dvb_si_parser_parse_tvct() BEGIN");
   EXPECT_TRUE(has_line(lines, "dvb_si_parser_parse_tvct(tsid: 4660, section 0/0)"));
@@ -106,6 +106,8 @@ TEST_F(TvctTest, ChannelsTakeTypeAndSourceButNotTheirNumbersOrShortNames) {
   ASSERT_NE(c, nullptr);
   EXPECT_EQ(c->service_type, 0x02);
   EXPECT_EQ(c->source_id, 0x13);
+  EXPECT_EQ(c->major_channel_number, 100);
+  EXPECT_EQ(c->minor_channel_number, 3);
   EXPECT_TRUE(c->listed);
   EXPECT_EQ(c->service_name, nullptr);
   EXPECT_EQ(c->lcn, 0);

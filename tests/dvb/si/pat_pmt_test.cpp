@@ -182,6 +182,18 @@ TEST_F(PmtTest, CaDescriptorAtProgramOrStreamLevelMarksTheServiceScrambled) {
   EXPECT_TRUE(channel(1)->scrambled);
   EXPECT_TRUE(channel(2)->scrambled);
   EXPECT_FALSE(channel(3)->scrambled);
+  EXPECT_EQ(channel(1)->ca_system_id, 0x0B00);
+  EXPECT_EQ(channel(2)->ca_system_id, 0x0B00);
+  EXPECT_EQ(channel(3)->ca_system_id, 0);
+}
+
+TEST_F(PmtTest, TheFirstStreamWithATeletextDescriptorIsTheTeletextPid) {
+  const Bytes teletext = teletext_descriptor({{"deu", 1, 1, 0x00}});
+  feed(pmt_section(1, {{0x02, 0x101}, {0x06, 0x104, teletext}, {0x06, 0x105, teletext}}));
+  feed(pmt_section(2, {{0x02, 0x201}, {0x06, 0x204}}));
+  EXPECT_EQ(channel(1)->teletext_pid, 0x104);
+  EXPECT_EQ(channel(1)->audio_pid, 0);
+  EXPECT_EQ(channel(2)->teletext_pid, 0);
 }
 
 TEST_F(PmtTest, InvalidPmtsStopAndAreParsedAgainNextTime) {
@@ -264,6 +276,17 @@ TEST_F(PmtDumpTest, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_FALSE(fs::exists(dangling));
   EXPECT_TRUE(channel(28006)->pmt_parsed);
   EXPECT_TRUE(channel(1)->pmt_parsed);
+
+  // The folder itself a link to a folder elsewhere: nothing lands there.
+  restart();
+  const std::string elsewhere = chansweep::test::make_temp_dir("pmt-elsewhere");
+  fs::remove_all(dump_dir_);
+  fs::create_directory_symlink(elsewhere, dump_dir_);
+  lines = feed(pmt_);
+  EXPECT_TRUE(has_line(lines, "dvb_si_parser_parse_pmt(): Unable to create PMT dump " + dump_file_));
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(channel(28006)->pmt_parsed);
+  fs::remove(dump_dir_);
 }
 
 TEST_F(PmtDumpTest, DumpFailuresAreLoggedAndTheParseGoesOn) {

@@ -1,7 +1,8 @@
-// The entry point's argument decision, reaching the scan modes through a replaceable table.
+// chansweep's argument decision, reaching the scan modes through a replaceable table.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dvb/acquisition/scanner.h"
 #include "dvb/config/tuner_config.h"
@@ -45,5 +46,35 @@ const EntryFunctions &default_entry_functions();
 // main(): decides the form from the arguments, runs its mode, prints the result list.
 // Returns 0, 1 or 2; a byte count that is not a number ends the process with status 1.
 int run_entry(int argc, char **argv, const EntryFunctions &functions);
+
+// The forms of the command line, told apart as run_entry tells them apart.
+enum class CommandLineForm {
+  kUsage,
+  kTransportStream,
+  kSetSystemTime,
+  kTuned,
+  kPreset,
+  kUrl,
+  kParameterLines,
+  kSatellite,
+  kRange
+};
+CommandLineForm command_line_form(int argc, char *const *argv);
+
+// Why a form failed, for a caller that reports it itself: an argument that was refused (in a
+// person's words), or the error description a mode stored.
+struct CommandLineOutcome {
+  std::string argument_problem;
+  std::string mode_error;
+};
+
+// run_entry without the usage text and the printing: runs the form's mode, appending its lines to
+// results; 1 when it succeeded. A byte count that is not a number fails the form (it ends the
+// process only without an outcome, as chansweep does).
+int run_command_line_form(int argc, char **argv, const EntryFunctions &functions, string_array *results,
+                          CommandLineOutcome *outcome);
+
+// Whether the satellite form reads its transponder argument as a file (else as one XML element).
+bool is_transponder_file_argument(const char *text);
 
 }  // namespace chansweep

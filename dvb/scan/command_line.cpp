@@ -1,15 +1,19 @@
-// The entry point: decides the command-line form, runs its scan mode and prints the result list.
-#include "dvb/app/entry.hpp"
+// chansweep's command line: decides the form, runs its scan mode and prints the result list.
+#include "dvb/scan/command_line.hpp"
+#include "dvb/scan/command_line.h"
 
 #include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "util/file_utils.h"
+#include "util/log.h"
 
 namespace chansweep {
 namespace {
@@ -71,8 +75,16 @@ bool names_transponder_file(const char *text) {
   return ends_with_xml(text) || (FS_path_exists(text) != 0 && FS_stat(text, &info) == 0 && !S_ISDIR(info.st_mode));
 }
 
-void report_mode_error(const char *errdesc) {
-  fprintf(stderr, "[chansweep] ERROR: %s\n", errdesc != nullptr ? errdesc : "(null)");
+void report_mode_error(const char *errdesc, CommandLineOutcome *outcome) {
+  log_direct("[chansweep] ERROR: %s\n", errdesc != nullptr ? errdesc : "(null)");
+  if (outcome != nullptr && errdesc != nullptr) outcome->mode_error = errdesc;
+}
+
+// An argument error: chansweep's message, and the same problem in a person's words for a caller.
+int refuse(CommandLineOutcome *outcome, const char *message, const std::string &problem) {
+  log_direct("%s", message);
+  if (outcome != nullptr) outcome->argument_problem = problem;
+  return 0;
 }
 
 const char *encoding_name(int encoding) {
@@ -98,8 +110,8 @@ int read_int(const char *text) {
 
 // Reads the byte count like "%lu" (blanks and a plus sign accepted, stops at the first
 // non-digit), but by its text: a negative count or one that does not fit in 32 bits is refused
-// rather than wrapped, whatever the width of long. Exits with 1.
-uint32_t read_byte_count(const char *text) {
+// rather than wrapped, whatever the width of long. False after the message.
+bool read_byte_count(const char *text, uint32_t *count) {
   const char *at = text;
   while (isspace(static_cast<unsigned char>(*at))) at++;
   const bool negative = *at == '-';
@@ -111,17 +123,19 @@ uint32_t read_byte_count(const char *text) {
     if (value > UINT32_MAX) break;
   }
   if (at == digits || value > UINT32_MAX || (negative && value != 0)) {
-    fprintf(stderr, "ERROR: Invalid argument \"%s\"; expected unsigned integer.\n", text);
-    exit(1);
+    log_direct("ERROR: Invalid argument \"%s\"; expected unsigned integer.\n", text);
+    return false;
   }
-  return static_cast<uint32_t>(value);
+  *count = static_cast<uint32_t>(value);
+  return true;
 }
 
 // The transport-stream form: -ts FILE [ENCODING] BYTES [EPG_DUMP].
-int transport_stream_form(int argc, char **argv, const EntryFunctions &functions, string_array *results) {
+int transport_stream_form(int argc, char **argv, const EntryFunctions &functions, string_array *results,
+                          CommandLineOutcome *outcome) {
   if (argc < 4 || argc > 6) {
-    fputs(kInvalidArguments, stderr);
-    return 0;
+    return refuse(outcome, kInvalidArguments,
+                  "-ts takes a file, an optional encoding, a byte count and an optional EPG dump file");
   }
   const char *file = argv[2];
   int count_index = 3;
@@ -134,16 +148,23 @@ int transport_stream_form(int argc, char **argv, const EntryFunctions &functions
     } else if (strcmp(encoding, "iso-6937") == 0) {
       dvb_default_encoding = 1;
     } else {
-      fprintf(stderr, "[chansweep] WARNING: Unrecognized encoding '%s'; using iso-6937\n", encoding);
+      log_direct("[chansweep] WARNING: Unrecognized encoding '%s'; using iso-6937\n", encoding);
       dvb_default_encoding = 1;
     }
     count_index = 4;
   }
   if (count_index >= argc) {
-    fputs("[chansweep] ERROR: bytes_to_read arg missing. Use no args, -h or --help.\n", stderr);
+    return refuse(outcome, "[chansweep] ERROR: bytes_to_read arg missing. Use no args, -h or --help.\n",
+                  "-ts " + std::string(file) + " " + argv[3] + ": the byte count is missing");
+  }
+  uint32_t byte_limit = 0;
+  if (!read_byte_count(argv[count_index], &byte_limit)) {
+    // chansweep ends here, as it always has; a caller of the library is told why.
+    if (outcome == nullptr) exit(1);
+    outcome->argument_problem = "'" + std::string(argv[count_index]) +
+                                "' is not a byte count (a whole number from 0 to 4294967295; 0 reads the whole file)";
     return 0;
   }
-  uint32_t byte_limit = read_byte_count(argv[count_index]);
   const char *dump_file = count_index + 1 < argc ? argv[count_index + 1] : nullptr;
   char count_text[16];
   if (byte_limit == 0) {
@@ -151,9 +172,9 @@ int transport_stream_form(int argc, char **argv, const EntryFunctions &functions
   } else {
     snprintf(count_text, sizeof count_text, "%u", byte_limit);
   }
-  fprintf(stderr, "[chansweep] Scanning %s bytes of the TS file: %s\n", count_text, file);
-  if (dump_file != nullptr) fprintf(stderr, "[chansweep] Dumping EPG to: %s\n", dump_file);
-  fprintf(stderr, "[chansweep] Using default encoding %s\n", encoding_name(dvb_default_encoding));
+  log_direct("[chansweep] Scanning %s bytes of the TS file: %s\n", count_text, file);
+  if (dump_file != nullptr) log_direct("[chansweep] Dumping EPG to: %s\n", dump_file);
+  log_direct("[chansweep] Using default encoding %s\n", encoding_name(dvb_default_encoding));
   return functions.perform_si_parsing(nullptr, file, byte_limit, dump_file, results);
 }
 
@@ -162,24 +183,24 @@ int transport_stream_form(int argc, char **argv, const EntryFunctions &functions
 // it); it is kept reachable here for the rest of the process.
 int set_system_time_form(int argc, char **argv, const EntryFunctions &functions) {
   if (functions.dvb_config_get_num_tuner_configs() == 0) {
-    fputs("[chansweep] Error: No tuners found\n", stderr);
+    log_direct("[chansweep] Error: No tuners found\n");
     return 0;
   }
   if (argc != 3) {
-    fputs("[chansweep] Error: Wrong args count\n", stderr);
+    log_direct("[chansweep] Error: Wrong args count\n");
     return 0;
   }
   // Static like the scanner below, which keeps pointing at it.
   static dvb_tune_params params;
   memset(&params, 0, sizeof params);
   if (!functions.dvb_parse_url(argv[2], &params)) {
-    fputs("[chansweep] Error: Bad url\n", stderr);
+    log_direct("[chansweep] Error: Bad url\n");
     return 0;
   }
   const dvb_ts_tuner_config *config = functions.dvb_config_get_tuner_config_by_ndx(0);
   DvbTsScanner *scanner = functions.create_scanner(config->hardware_id);
   if (scanner == nullptr) {
-    fputs("[chansweep] Error: Internal scanner error\n", stderr);
+    log_direct("[chansweep] Error: Internal scanner error\n");
     return 0;
   }
   static DvbTsScanner *kept_scanner;
@@ -192,27 +213,41 @@ int set_system_time_form(int argc, char **argv, const EntryFunctions &functions)
 }
 
 // hw_id --range START END [BANDWIDTH [SYMBOL_RATE [MODULATION]]].
-int range_form(int argc, char **argv, const EntryFunctions &functions, string_array *results) {
+// A named range argument: true with *out set, or false (parse_param has logged it) with the
+// problem in a person's words: "'X' is not a WHAT (A, B, C)".
+bool read_name(const EntryFunctions &functions, const dvb_param_list_entry *list, const char *text, const char *what,
+               int *out, CommandLineOutcome *outcome) {
+  if (functions.parse_param(out, text, list)) return true;
+  if (outcome != nullptr) {
+    std::string names;
+    for (; list->name != nullptr; list++) names += (names.empty() ? "" : ", ") + std::string(list->name);
+    outcome->argument_problem = "'" + std::string(text) + "' is not a " + what + " (" + names + ")";
+  }
+  return false;
+}
+
+int range_form(int argc, char **argv, const EntryFunctions &functions, string_array *results,
+               CommandLineOutcome *outcome) {
   if (strcmp(argv[2], "--range") != 0) {
-    fputs(kInvalidArguments, stderr);
-    return 0;
+    return refuse(outcome, kInvalidArguments,
+                  "arguments not understood: five or more arguments are a range scan, HW_ID --range START_KHZ "
+                  "END_KHZ [BANDWIDTH [SYMBOL_RATE_KSPS [MODULATION]]]");
   }
   int start_khz = read_int(argv[3]);
   int end_khz = read_int(argv[4]);
   int bandwidth = DVB_BW_8;
-  if (argc > 5) {
-    if (!functions.parse_param(&bandwidth, argv[5], functions.get_bw_list())) return 0;
-  }
+  if (argc > 5 && !read_name(functions, functions.get_bw_list(), argv[5], "bandwidth", &bandwidth, outcome)) return 0;
   int symbol_rate_ksps = 0;
   if (argc > 6 && strcmp(argv[6], "AUTO") != 0) symbol_rate_ksps = read_int(argv[6]);
   int modulation = DVB_QAM_AUTO;
-  if (argc > 7) {
-    if (!functions.parse_param(&modulation, argv[7], functions.get_modulation_list())) return 0;
+  if (argc > 7 &&
+      !read_name(functions, functions.get_modulation_list(), argv[7], "modulation", &modulation, outcome)) {
+    return 0;
   }
   char *errdesc = nullptr;
   int ok = functions.perform_simple_range_scan(argv[1], start_khz, end_khz, bandwidth, symbol_rate_ksps, modulation,
                                                results, &errdesc);
-  if (!ok) report_mode_error(errdesc);
+  if (!ok) report_mode_error(errdesc, outcome);
   free(errdesc);
   return ok;
 }
@@ -236,34 +271,46 @@ int satellite_form(char **argv, const EntryFunctions &functions, string_array *r
   return ok;
 }
 
-int tuner_form(int argc, char **argv, const EntryFunctions &functions, string_array *results) {
+int tuner_form(int argc, char **argv, const EntryFunctions &functions, string_array *results,
+               CommandLineOutcome *outcome) {
   if (argc == 2) {
-    fputs("[chansweep] Scanning assuming the tuner/demod chipset is already tuned.\n", stderr);
+    log_direct("[chansweep] Scanning assuming the tuner/demod chipset is already tuned.\n");
     return functions.perform_si_parsing(argv[1], nullptr, 0, nullptr, results);
   }
   if (strcmp(argv[2], "-preset") == 0) {
-    fputs("[chansweep] Scanning with preset 0\n", stderr);
+    log_direct("[chansweep] Scanning with preset 0\n");
     int preset = argc > 3 ? read_int(argv[3]) : 0;
     char *errdesc = nullptr;
     int ok = functions.perform_dvb_t_scan_by_preset(argv[1], preset, results, &errdesc);
-    if (!ok) report_mode_error(errdesc);
+    if (!ok) report_mode_error(errdesc, outcome);
     free(errdesc);
     return ok;
   }
   if (argc == 3) {
     if (strncmp(argv[2], "dvb://", 6) == 0) {
-      fprintf(stderr, "[chansweep] Scanning URL: %s\n", argv[2]);
+      log_direct("[chansweep] Scanning URL: %s\n", argv[2]);
       return functions.perform_url_scan(argv[1], argv[2], results);
     }
-    fprintf(stderr, "[chansweep] Scanning with DVB param line file: %s\n", argv[2]);
+    log_direct("[chansweep] Scanning with DVB param line file: %s\n", argv[2]);
     char *errdesc = nullptr;
     int ok = functions.perform_dvb_param_line_file_scan(argv[1], argv[2], results, &errdesc);
-    if (!ok) report_mode_error(errdesc);
+    if (!ok) report_mode_error(errdesc, outcome);
     free(errdesc);
     return ok;
   }
   if (argc == 4) return satellite_form(argv, functions, results);
-  return range_form(argc, argv, functions, results);
+  return range_form(argc, argv, functions, results, outcome);
+}
+
+// Writes the result lines to standard output; a line that cannot be written whole (a full
+// device, a closed pipe) fails the run with a message instead of passing for a listed scan.
+bool print_results(const string_array *results) {
+  for (int i = 0; i < results->size; i++) {
+    if (puts(results->items[i]) == EOF) break;
+  }
+  if (ferror(stdout) == 0 && fflush(stdout) == 0) return true;
+  log_direct("[chansweep] ERROR: Unable to write the results to standard output: %s\n", strerror(errno));
+  return false;
 }
 
 }  // namespace
@@ -294,32 +341,61 @@ const EntryFunctions &default_entry_functions() {
   return functions;
 }
 
-int run_entry(int argc, char **argv, const EntryFunctions &functions) {
-  dvbt_enable_antenna_power = 1;
-  dvb_default_encoding = 1;
+CommandLineForm command_line_form(int argc, char *const *argv) {
   if (argc < 2 || (argc == 2 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0))) {
-    print_usage();
-    return 2;
+    return CommandLineForm::kUsage;
   }
+  if (strcmp(argv[1], "-ts") == 0) return CommandLineForm::kTransportStream;
+  if (strcmp(argv[1], "-setsystime") == 0) return CommandLineForm::kSetSystemTime;
+  if (argc == 2) return CommandLineForm::kTuned;
+  if (strcmp(argv[2], "-preset") == 0) return CommandLineForm::kPreset;
+  if (argc == 3) return strncmp(argv[2], "dvb://", 6) == 0 ? CommandLineForm::kUrl : CommandLineForm::kParameterLines;
+  if (argc == 4) return CommandLineForm::kSatellite;
+  return CommandLineForm::kRange;
+}
+
+bool is_transponder_file_argument(const char *text) { return names_transponder_file(text); }
+
+int run_command_line_form(int argc, char **argv, const EntryFunctions &functions, string_array *results,
+                          CommandLineOutcome *outcome) {
   functions.epg_cache_initialize();
   dvbt_enable_antenna_power = 0;
   dvb_default_encoding = 1;
-  string_array *results = string_array_create_empty();
-  int ok;
-  if (strcmp(argv[1], "-ts") == 0) {
-    ok = transport_stream_form(argc, argv, functions, results);
-  } else if (strcmp(argv[1], "-setsystime") == 0) {
-    ok = set_system_time_form(argc, argv, functions);
-  } else {
-    ok = tuner_form(argc, argv, functions, results);
+  switch (command_line_form(argc, argv)) {
+    case CommandLineForm::kUsage:
+      return 0;
+    case CommandLineForm::kTransportStream:
+      return transport_stream_form(argc, argv, functions, results, outcome);
+    case CommandLineForm::kSetSystemTime:
+      return set_system_time_form(argc, argv, functions);
+    default:
+      return tuner_form(argc, argv, functions, results, outcome);
   }
-  if (!ok) {
+}
+
+int run_entry(int argc, char **argv, const EntryFunctions &functions) {
+  dvbt_enable_antenna_power = 1;
+  dvb_default_encoding = 1;
+  if (command_line_form(argc, argv) == CommandLineForm::kUsage) {
+    print_usage();
+    return 2;
+  }
+  string_array *results = string_array_create_empty();
+  const int ok = run_command_line_form(argc, argv, functions, results, nullptr);
+  // 2: the scan found what it found, but something after it failed (the EPG dump, logged);
+  // the list still goes out and the run fails.
+  if (ok == 0) {
     string_array_free(results);
     return 1;
   }
-  for (int i = 0; i < results->size; i++) puts(results->items[i]);
+  const bool printed = print_results(results);
   string_array_free(results);
-  return 0;
+  if (ok == 2) log_direct("[chansweep] ERROR: The EPG could not be dumped\n");
+  return printed && ok != 2 ? 0 : 1;
 }
 
 }  // namespace chansweep
+
+extern "C" int dvb_scan_command_line(int argc, char **argv) noexcept {
+  return chansweep::run_entry(argc, argv, chansweep::default_entry_functions());
+}

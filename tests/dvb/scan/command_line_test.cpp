@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "dvb/app/entry.hpp"
+#include "dvb/scan/command_line.hpp"
 #include "tests/support/test_env.hpp"
 
 namespace {
