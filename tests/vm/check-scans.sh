@@ -102,11 +102,20 @@ figures="^ber= 0 snr= [1-9][0-9]* strength= -[1-9][0-9]*$"
 check "signal_info: DTV_STAT figures logged (CNR in dB, strength in dBm)" has_match signal_info "$figures"
 check "signal_info: the same figures in /tmp/signal_info.txt" grep -Eq -- "$figures" "$dir/signal_info.txt"
 
+# The export program's scan of the DVB-T transponder: vidtv's one event in both formats.
+event="Ludwig van Beethoven: Für Elise"
 if [ -f "$dir/export_eit.skipped" ]; then
   skipped=$((skipped + 1))
-  echo "skip export_eit: $(cat "$dir/export_eit.skipped") (its JSON or XMLTV of the scan must carry vidtv's EIT event)"
+  echo "skip export_eit: $(cat "$dir/export_eit.skipped") (its JSON and XMLTV of the scan must carry vidtv's EIT event)"
 else
-  check "export_eit: $(cat "$dir/export_eit.missing" 2>/dev/null || echo "no result")" false
+  check "export_eit: exit status 0" status_is export_eit 0
+  check "export_eit: the scan locked and fed dvr0" has_line export_eit "$fe feeding dvr0 into the serial input"
+  check "export_eit: XMLTV channel of service 2176 of ts 16513, network 65348" \
+    grep -Fq '<channel id="65348-16513-2176.dvb">' "$dir/export_eit.xml"
+  check "export_eit: XMLTV programme titled with vidtv's event" \
+    grep -Fq "<title lang=\"eng\">$event</title>" "$dir/export_eit.xml"
+  check "export_eit: JSON EPG of the service" grep -Eq '"id": *"65348-16513-2176\.dvb"' "$dir/export_eit.json"
+  check "export_eit: JSON event titled with vidtv's event" grep -Eq "\"title\": *\"$event\"" "$dir/export_eit.json"
 fi
 
 echo "scan durations (ms):$(for f in "$dir"/*.ms; do printf ' %s %s' "$(basename "$f" .ms)" "$(cat "$f")"; done)"

@@ -1,9 +1,10 @@
 # The scans of chansweep against the virtual DVB adapter (vidtv), through the linux_dvb driver
 # with the real clock, run by run-scans.sh in one boot of the test VM (busybox sh, in /out). Each
 # scan leaves NAME.out (standard output), NAME.log (standard error), NAME.status and NAME.ms (its
-# duration) in /out; check-scans.sh judges them on the host. The tuner configuration is
-# /fconfig/dvb_hardware_config.txt in the image: "hardware_id.0 = linux_dvb"; /regions/atsc is a
-# parameter-line file of an ATSC and a J.83B transponder, which vidtv does not receive.
+# duration) in /out, the export program's scan also its JSON and XMLTV; check-scans.sh judges
+# them on the host. The tuner configuration is /fconfig/dvb_hardware_config.txt in the image,
+# "hardware_id.0 = linux_dvb"; /regions/atsc is a parameter-line file of an ATSC and a J.83B
+# transponder, which vidtv does not receive.
 
 uptime_ms() { awk '{ printf "%d", $1 * 1000 }' /proc/uptime; }
 
@@ -40,11 +41,16 @@ scan signal_info linux_dvb 'dvb:///x:474000000:T:BW_8:1:2:3:.ts'
 rm -f /tmp/print_signal_info
 cp /tmp/signal_info.txt signal_info.txt 2>/dev/null || true
 
-# The export program's JSON or XMLTV of the same scan must carry vidtv's EIT event ("Ludwig van
-# Beethoven: Für Elise"). This case gets its command once chansweep-export exists; until then it
-# is skipped, and a build that has the program fails here so that the case is not forgotten.
+# The export program's JSON and XMLTV of the DVB-T scan carry vidtv's EIT event ("Ludwig van
+# Beethoven: Für Elise"); skipped when the build has no chansweep-export.
 if [ -x /bin/chansweep-export ]; then
-  echo "chansweep-export is in the image but this case has no command for it yet" >export_eit.missing
+  start=$(uptime_ms)
+  status=0
+  chansweep-export --json export_eit.json --xmltv export_eit.xml --log export_eit.log -- \
+    linux_dvb 'dvb:///x:474000000:T:BW_8:1:2:3:.ts' >export_eit.out 2>export_eit.err </dev/null || status=$?
+  echo "$status" >export_eit.status
+  echo $(($(uptime_ms) - start)) >export_eit.ms
+  echo "export export_eit: status $status after $(cat export_eit.ms) ms"
 else
   echo "chansweep-export is not built" >export_eit.skipped
 fi
