@@ -293,8 +293,9 @@ TEST(HostileText, SatelliteListsTooBigForTheMemoryAreRefusedWithAMessage) {
 TEST(HostileText, ParameterLinesAreReadWholeAndAnEndlessFileEndsWithAnError) {
   t::write_rooted_file("/fconfig/dvb_hardware_id.txt", "mxl241sf\n");
   const std::string dir = t::make_temp_dir("hostile");
-  // A comment longer than the old 256-byte buffer whose tail reads like a cable line.
-  t::write_file(dir + "/ru_Comment", "#" + std::string(250, ' ') + "C 346000000 6900000 NONE QAM64\n");
+  // A comment longer than the former 256-byte buffer whose tail, past byte 255, reads as a cable
+  // line (which that buffer handed on as a line of its own).
+  t::write_file(dir + "/ru_Comment", "#" + std::string(254, 'x') + "C 346000000 6900000 NONE QAM64\n");
   Outcome r = run({"mxl241sf", dir + "/ru_Comment"});
   EXPECT_EQ(r.status, 0);  // a file of comments names no transponder
   EXPECT_FALSE(has_prefix(r.log, "Parsed DVB-C param line"));
