@@ -79,11 +79,12 @@ check "atsc_region: exit status 0" status_is atsc_region 0
 check "atsc_region: no channel on standard output" no_output atsc_region
 
 ends_without_channels cable_range
-check "cable_range: the generic walk in 8 MHz steps" has_line cable_range "scan_dvb_ts_tuner: start 474000..490000 step 8MHz"
+check "cable_range: the generic walk in 8 MHz steps" has_line cable_range "scan_dvb_ts_tuner: start 466000..490000 step 8MHz"
+check "cable_range: 466 MHz is empty" has_line cable_range "$fe no signal at 466000000 (status 0x00)"
 check "cable_range: 474 MHz locks" has_line cable_range "TS locked dvb-c channel at 474000kHz, bw=8MHz Q=6"
 check "cable_range: 482 MHz is empty" has_line cable_range "$fe no signal at 482000000 (status 0x00)"
 check "cable_range: 490 MHz locks" has_line cable_range "TS locked dvb-c channel at 490000kHz, bw=8MHz Q=6"
-check "cable_range: progress 0, 50 and 100 %" progress_is cable_range "Scan: 0%. Scan: 50%. Scan: 100%. "
+check "cable_range: progress 0, 33, 66 and 100 %" progress_is cable_range "Scan: 0%. Scan: 33%. Scan: 66%. Scan: 100%. "
 check "cable_range: one acquisition per locked transponder" count_is cable_range "Finished (all tables found)" 2
 reads_vidtv_tables cable_range
 

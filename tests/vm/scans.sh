@@ -32,7 +32,7 @@ universal dvbs_low_band 'frequency="11362000" symbol_rate="27500000" polarizatio
 universal dvbs2_high_band 'frequency="12000000" symbol_rate="27500000" polarization="H" fec_inner="3/4" system="S2" modulation="8PSK"'
 scan no_lock linux_dvb 'dvb:///x:482000000:T:BW_8:1:2:3:.ts'
 scan atsc_region linux_dvb /regions/atsc
-scan cable_range linux_dvb --range 474000 490000 BW_8 6900
+scan cable_range linux_dvb --range 466000 490000 BW_8 6900
 scan cable_range_automatic_rate linux_dvb --range 474000 474000 BW_8
 scan preset linux_dvb -preset
 
