@@ -68,11 +68,11 @@ add_libraries() {  # PROGRAM
     esac
   done <<<"$out"
 }
-for spec in ${adds[@]+"${adds[@]}"}; do
-  host=${spec%%:*}
-  guest=${spec#*:}
-  [ "$guest" != "$spec" ] || guest=/bin/$(basename "$host")
-  case $guest in /*) ;; *) die "-a $spec: the path inside must be absolute" ;; esac
+for add in ${adds[@]+"${adds[@]}"}; do
+  host=${add%%:*}
+  guest=${add#*:}
+  [ "$guest" != "$add" ] || guest=/bin/$(basename "$host")
+  case $guest in /*) ;; *) die "-a $add: the path inside must be absolute" ;; esac
   if [ -d "$host" ]; then
     mkdir -p "$root$guest"
     cp -a "$host/." "$root$guest/"
@@ -80,7 +80,7 @@ for spec in ${adds[@]+"${adds[@]}"}; do
     put "$host" "$guest"
     [ -x "$host" ] && add_libraries "$host"
   else
-    die "-a $spec: no file or directory $host"
+    die "-a $add: no file or directory $host"
   fi
 done
 [ -z "$libdirs" ] || echo "export LD_LIBRARY_PATH=${libdirs#:}" >"$root/vm/env"
